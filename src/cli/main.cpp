@@ -1,0 +1,50 @@
+// dovella-cli: the scripting face of Dovella. One file per command.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace dovella::cli {
+
+void print_usage(std::ostream& out) {
+  out << "Usage: dovella-cli COMMAND [OPTIONS] [FILES]\n"
+         "\n"
+         "Commands:\n"
+         "  convert IN [-o OUT]     Read a game record (SGF, NGF or GIB, chosen by the file\n"
+         "                          name; the text encoding is detected) and write it as\n"
+         "                          UTF-8 SGF to OUT, or to standard output without -o.\n"
+         "  info [--json] FILE...   For each file print board size, komi, rules, handicap,\n"
+         "                          player names and ranks, result, number of nodes, length\n"
+         "                          of the main line and number of branch points. With\n"
+         "                          --json, one JSON object per file, one per line.\n"
+         "  help, --help, -h        Show this text.\n"
+         "\n"
+         "A file that cannot be read prints one line \"FILE: message\" on standard error and\n"
+         "the other files are still handled.\n"
+         "\n"
+         "Exit status: 0 when every file was handled, 1 when any file failed, 2 for a usage\n"
+         "error.\n";
+}
+
+}  // namespace dovella::cli
+
+int main(int argc, char** argv) {
+  using namespace dovella::cli;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    print_usage(std::cerr);
+    return EXIT_USAGE;
+  }
+  std::string command = args.front();
+  args.erase(args.begin());
+  if (command == "help" || command == "--help" || command == "-h") {
+    print_usage(std::cout);
+    return EXIT_OK;
+  }
+  if (command == "convert") return run_convert(args, std::cout, std::cerr);
+  if (command == "info") return run_info(args, std::cout, std::cerr);
+  std::cerr << "dovella-cli: unknown command '" << command << "'\n\n";
+  print_usage(std::cerr);
+  return EXIT_USAGE;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <stdexcept>
+
+namespace dovella {
+
+// A game record that cannot be read; the message is shown to the user as it is.
+class ParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace dovella

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <boost/container/small_vector.hpp>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sgf_parser/move.h"
+
+namespace dovella {
+
+// Values of one property. Nearly every property holds a single value, kept inline.
+using PropertyValues = boost::container::small_vector<std::string, 1>;
+
+struct Property {
+  std::string id;
+  PropertyValues values;
+};
+
+// Properties in the order their identifiers were first entered; that order is the writing order.
+using PropertyList = boost::container::small_vector<Property, 2>;
+
+// Options handed unchanged to every node's sgf_properties hook while writing. Node kinds that
+// write more than their plain properties (analysis, comments, marks) derive from this.
+struct SgfWriteOptions {
+  virtual ~SgfWriteOptions() = default;
+};
+
+// A node of an SGF game tree. Owns its children; the parent link does not own.
+class SGFNode {
+ public:
+  using Children = boost::container::small_vector<std::unique_ptr<SGFNode>, 1>;
+
+  SGFNode() = default;
+  virtual ~SGFNode();
+  SGFNode(const SGFNode&) = delete;
+  SGFNode& operator=(const SGFNode&) = delete;
+
+  // A new empty node of the same kind as this one (not linked into any tree).
+  virtual std::unique_ptr<SGFNode> make_node() const { return std::make_unique<SGFNode>(); }
+
+  // --- tree structure ---
+  SGFNode* parent() const { return parent_; }
+  const Children& children() const { return children_; }
+  // Appends a child (taking ownership) and returns it.
+  SGFNode* add_child(std::unique_ptr<SGFNode> child);
+  // Creates a node of the same kind, appended as the last child. With a move, the property of
+  // the move's player is set to its SGF text for this tree's board size.
+  SGFNode* new_child(const std::optional<Move>& move = std::nullopt);
+  // Unlinks a child and hands it back, or nothing when it is not a child of this node.
+  std::unique_ptr<SGFNode> remove_child(const SGFNode* child);
+
+  // --- properties ---
+  const PropertyList& properties() const { return properties_; }
+  void set_property(std::string_view id, std::string value);
+  void set_property(std::string_view id, std::vector<std::string> values);
+  void set_property(std::string_view id, int value);
+  void set_property(std::string_view id, double value);
+  // The first value, or the default when the identifier is missing or holds no value.
+  std::optional<std::string> get_property(std::string_view id) const;
+  std::string get_property(std::string_view id, std::string_view default_value) const;
+  // The whole list, or nullptr when the identifier is missing.
+  const PropertyValues* find_property(std::string_view id) const;
+  std::vector<std::string> get_list_property(std::string_view id) const;
+  bool has_property(std::string_view id) const { return find_property(id) != nullptr; }
+  // The reader's entry: lower-case letters are removed from the identifier (AddBlack -> AB) and
+  // the values appended. Node kinds intercept some identifiers here.
+  virtual void add_list_property(std::string_view id, PropertyValues values);
+  std::optional<PropertyValues> clear_property(std::string_view id);
+
+  // --- game information, read from the root ---
+  // (width, height) from SZ, default 19; throws ParseError when SZ does not read.
+  BoardSize board_size() const;
+  double komi() const;
+  int handicap() const;
+  std::string ruleset() const;
+
+  // --- moves and placements of this node ---
+  // All B moves, then all W moves. Cached until a property changes.
+  std::shared_ptr<const std::vector<Move>> moves() const;
+  std::optional<Move> move() const;
+  std::vector<Move> placements() const;
+  std::vector<Move> clear_placements() const;
+  std::vector<Move> move_with_placements() const;
+
+  // --- tree queries ---
+  bool is_root() const { return parent_ == nullptr; }
+  const SGFNode* root() const;
+  SGFNode* root();
+  int depth() const;
+  bool is_pass() const;
+  bool empty() const { return children_.empty() && properties_.empty(); }
+  std::vector<SGFNode*> nodes_in_tree();
+  std::vector<SGFNode*> nodes_from_root();
+  SGFNode* play(const Move& move);
+  std::vector<SGFNode*> ordered_children() const;
+
+  // --- players ---
+  std::string initial_player() const;
+  std::string next_player() const;
+  std::string player() const;
+
+  void place_handicap_stones(int count, bool tygem = false);
+
+  // --- writing ---
+  std::string sgf(const SgfWriteOptions& options = {}) const;
+  // The properties to write for this node.
+  virtual PropertyList sgf_properties(const SgfWriteOptions& options) const;
+
+ protected:
+  // The order in which ordered_children lists the children; plain nodes keep reading order.
+  virtual std::vector<SGFNode*> order_children(std::vector<SGFNode*> children) const { return children; }
+  Property* find_mutable(std::string_view id);
+  void properties_changed() { moves_cache_.store(nullptr); }
+
+ private:
+  std::vector<Move> expand_points(std::string_view id, const std::string& player) const;
+
+  SGFNode* parent_ = nullptr;
+  Children children_;
+  PropertyList properties_;
+  mutable std::atomic<std::shared_ptr<const std::vector<Move>>> moves_cache_;
+  mutable std::atomic<const SGFNode*> root_cache_{nullptr};
+  mutable std::atomic<int> depth_cache_{-1};
+};
+
+// SGF text of a property value: "\" before every "]" and "\".
+std::string escape_sgf_value(std::string_view value);
+
+}  // namespace dovella

@@ -1,0 +1,149 @@
+// dovella-cli driven as a real child process.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <fstream>
+#include <cstdio>
+#include <sys/wait.h>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using dovella::test::test_data;
+
+namespace {
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+CliRun run_cli(const std::vector<std::string>& args) {
+  dovella::test::TempDir tmp;
+  std::string cmd = quote((dovella::test::bin_dir() / "dovella-cli").string());
+  for (const auto& a : args) cmd += " " + quote(a);
+  cmd += " >" + quote((tmp / "out").string()) + " 2>" + quote((tmp / "err").string());
+  int raw = std::system(cmd.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dovella::test::read_file(tmp / "out"),
+          dovella::test::read_file(tmp / "err")};
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t b = 0;
+  for (std::size_t e; (e = s.find('\n', b)) != std::string::npos; b = e + 1) out.push_back(s.substr(b, e - b));
+  return out;
+}
+
+}  // namespace
+
+TEST(CliConvert, WritesTheFirstGameAsUtf8Sgf) {
+  CliRun r = run_cli({"convert", test_data("two_games.sgf").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "(;GM[1]FF[4]SZ[9]KM[7]RU[Chinese]PB[Black Stone]BR[3d]PW[White Stone]RE[W+2.5];B[ee];W[cc]"
+            "(;B[gc];W[gg])(;B[cg]C[a variation \\] with a bracket]))\n");
+
+  CliRun gb = run_cli({"convert", test_data("gb2312.sgf").string()});
+  EXPECT_EQ(gb.out, "(;CA[gb2312]SZ[19]PW[\xE7\x99\xBD]PB[\xE9\xBB\x91];B[pd])\n");
+
+  dovella::test::TempDir tmp;
+  CliRun to_file = run_cli({"convert", test_data("gb2312.sgf").string(), "-o", (tmp / "out.sgf").string()});
+  EXPECT_EQ(to_file.status, 0);
+  EXPECT_EQ(to_file.out, "");
+  EXPECT_EQ(dovella::test::read_file(tmp / "out.sgf"), gb.out);
+}
+
+TEST(CliConvert, FailuresAndUsage) {
+  std::string broken = test_data("broken.sgf").string();
+  CliRun r = run_cli({"convert", broken});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, broken + ": Parse Error: unexpected character at %W[dd])\n");
+  EXPECT_EQ(r.out, "");
+
+  dovella::test::TempDir tmp;
+  CliRun unwritable = run_cli({"convert", test_data("two_games.sgf").string(), "-o", tmp.path().string()});
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_NE(unwritable.err.find(tmp.path().string() + ": "), std::string::npos);
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"convert"}, {"convert", "a.sgf", "b.sgf"}, {"convert", "a.sgf", "-o"}, {"convert", "--bogus"},
+           {"frobnicate"}, {}}) {
+    CliRun u = run_cli(args);
+    EXPECT_EQ(u.status, 2) << (args.empty() ? "(no args)" : args[0]);
+    EXPECT_FALSE(u.err.empty());
+  }
+}
+
+TEST(CliInfo, TextAndJson) {
+  std::string file = test_data("two_games.sgf").string();
+  CliRun text = run_cli({"info", file});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, file + "\n"
+                      "  board size:    9x9\n"
+                      "  komi:          7.0\n"
+                      "  rules:         Chinese\n"
+                      "  handicap:      0\n"
+                      "  black:         Black Stone (3d)\n"
+                      "  white:         White Stone\n"
+                      "  result:        W+2.5\n"
+                      "  nodes:         6\n"
+                      "  main line:     4 moves\n"
+                      "  branch points: 1\n");
+
+  CliRun json = run_cli({"info", "--json", file, test_data("gb2312.sgf").string()});
+  EXPECT_EQ(json.status, 0);
+  auto out = lines(json.out);
+  ASSERT_EQ(out.size(), 2u);
+  auto first = nlohmann::json::parse(out[0]);
+  EXPECT_EQ(first["board_size"], nlohmann::json({9, 9}));
+  EXPECT_EQ(first["komi"], 7.0);
+  EXPECT_EQ(first["black"]["rank"], "3d");
+  EXPECT_EQ(first["nodes"], 6);
+  EXPECT_EQ(first["main_line_moves"], 4);
+  EXPECT_EQ(first["branch_points"], 1);
+  EXPECT_EQ(nlohmann::json::parse(out[1])["white"]["name"], "\xE7\x99\xBD");
+}
+
+TEST(CliInfo, BadFilesDoNotStopTheOthers) {
+  dovella::test::TempDir tmp;
+  std::ofstream(tmp / "bad-size.sgf") << "(;SZ[huge];B[aa])";
+  std::ofstream(tmp / "empty.gib") << "";
+  std::string broken = test_data("broken.sgf").string();
+  std::string good = test_data("two_games.sgf").string();
+  CliRun r = run_cli({"info", "--json", broken, good, (tmp / "missing.sgf").string(),
+                   (tmp / "bad-size.sgf").string(), (tmp / "empty.gib").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.out).size(), 1u);
+  auto err = lines(r.err);
+  ASSERT_EQ(err.size(), 4u);
+  EXPECT_EQ(err[0], broken + ": Parse Error: unexpected character at %W[dd])");
+  EXPECT_EQ(err[1].rfind((tmp / "missing.sgf").string() + ": ", 0), 0u);
+  EXPECT_EQ(err[2], (tmp / "bad-size.sgf").string() + ": Invalid board size: huge");
+  EXPECT_EQ(err[3], (tmp / "empty.gib").string() + ": No valid nodes found");
+}
+
+TEST(CliHelp, DocumentsEveryCommand) {
+  CliRun r = run_cli({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* word : {"convert", "info", "--json", "-o", "Exit status"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+TEST(CliCorpus, InfoOverEveryRealRecord) {
+  DOVELLA_REQUIRE_SHARED(shared);
+  std::vector<std::string> args{"info", "--json"};
+  for (const char* dir : {"sgf-edge", "gib", "ngf"})
+    for (const auto& e : fs::directory_iterator(shared / "corpus" / dir)) args.push_back(e.path().string());
+  CliRun r = run_cli(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out).size(), args.size() - 2);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace dovella::test {
+
+// The folder of outside data beside the project (corpus, KataGo fixtures):
+// $DOVELLA_SHARED_DIR, or ../shared from the project root. Absent on a plain clone.
+std::optional<std::filesystem::path> shared_dir();
+
+// Small fixtures that the project keeps itself, in tests/data.
+std::filesystem::path test_data(const std::string& name);
+
+// The folder holding the built executables (dovella, dovella-cli, ...).
+std::filesystem::path bin_dir();
+
+std::string read_file(const std::filesystem::path& path);
+
+// A fresh empty folder, removed when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace dovella::test
+
+// Skips the current test, with a message, when the outside data folder is absent.
+#define DOVELLA_REQUIRE_SHARED(var)                                              \
+  auto var##_opt = ::dovella::test::shared_dir();                                \
+  if (!var##_opt) GTEST_SKIP() << "../shared not found (set DOVELLA_SHARED_DIR)"; \
+  const std::filesystem::path var = *var##_opt
