@@ -161,7 +161,10 @@ void write_file_atomically(const fs::path& path, std::string_view content, mode_
   mode_t final_mode = mode;
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) final_mode = st.st_mode & 07777;
 
-  std::string tmp = (dir / ("." + target.filename().string() + ".tmpXXXXXX")).string();
+  std::string tmp_name = ".";
+  tmp_name += target.filename().string();
+  tmp_name += ".tmpXXXXXX";
+  std::string tmp = (dir / tmp_name).string();
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) throw_write_error(path, errno);
 

@@ -22,29 +22,30 @@ bool is_word_char(char c) {
                    std::string(text::utf8_prefix(text.substr(pos), 25)));
 }
 
-// Reads one bracketed value starting at text[pos] == '['. Returns false when it never closes.
-bool read_value(std::string_view text, std::size_t& pos, std::string& value) {
-  std::size_t start = pos + 1;
-  const char* base = text.data();
-  const char* end = static_cast<const char*>(std::memchr(base + start, ']', text.size() - start));
-  if (!end) return false;
-  std::size_t close = static_cast<std::size_t>(end - base);
-  if (!std::memchr(base + start, '\\', close - start)) {
-    value.assign(base + start, close - start);
-    pos = close + 1;
+// Reads one bracketed value starting at text[pos] == '[' and appends it, unescaped, to
+// `values`. Returns false when the value never closes.
+bool read_value(std::string_view text, std::size_t& pos, PropertyValues& values) {
+  const std::size_t start = pos + 1;
+  const std::size_t n = text.size();
+  std::size_t i = start;
+  while (i < n && text[i] != ']' && text[i] != '\\') ++i;
+  if (i >= n) return false;
+  if (text[i] == ']') {
+    values.emplace_back(text.data() + start, i - start);
+    pos = i + 1;
     return true;
   }
   // Escapes present: "\]" and "\\" lose their backslash, every other pair stays as it is.
-  value.clear();
-  std::size_t i = start;
-  while (i < text.size()) {
+  std::string value(text.substr(start, i - start));
+  while (i < n) {
     char c = text[i];
     if (c == ']') {
+      values.emplace_back(std::move(value));
       pos = i + 1;
       return true;
     }
     if (c == '\\') {
-      if (i + 1 >= text.size()) return false;
+      if (i + 1 >= n) return false;
       char next = text[i + 1];
       if (next != ']' && next != '\\') value.push_back('\\');
       value.push_back(next);
@@ -99,7 +100,6 @@ std::unique_ptr<SGFNode> SGF::parse_sgf(std::string_view input) const {
   std::vector<SGFNode*> open_branches;
   std::size_t pos = first + 1;
   const std::size_t n = text.size();
-  std::string value;
   for (;;) {
     while (pos < n && text::is_space(text[pos])) ++pos;
     if (pos >= n) throw ParseError("Parse Error: expected ')' at end of input.");
@@ -128,9 +128,7 @@ std::unique_ptr<SGFNode> SGF::parse_sgf(std::string_view input) const {
         std::size_t p = pos;
         while (p < n && text::is_space(text[p])) ++p;
         if (p >= n || text[p] != '[') break;
-        if (!read_value(text, p, value)) unexpected_character(text, token_start);
-        values.emplace_back(std::move(value));
-        value = std::string();
+        if (!read_value(text, p, values)) unexpected_character(text, token_start);
         pos = p;
       }
       if (values.empty()) unexpected_character(text, token_start);

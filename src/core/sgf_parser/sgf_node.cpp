@@ -12,30 +12,27 @@
 namespace dovella {
 
 SGFNode::~SGFNode() {
-  // Tear down iteratively: a main line of thousands of moves is a chain that deep, and
-  // recursive destructors would run out of stack.
-  std::vector<std::unique_ptr<SGFNode>> pending;
-  for (auto& c : children_) pending.push_back(std::move(c));
-  children_.clear();
-  while (!pending.empty()) {
-    std::unique_ptr<SGFNode> node = std::move(pending.back());
-    pending.pop_back();
-    for (auto& c : node->children_) pending.push_back(std::move(c));
-    node->children_.clear();
+  // Tear down iteratively, using this node's own child list as the work list: a main line of
+  // thousands of moves is a chain that deep, and recursive destructors would run out of stack.
+  while (!children_.empty()) {
+    std::unique_ptr<SGFNode> child = std::move(children_.back());
+    children_.pop_back();
+    for (auto& grandchild : child->children_) children_.push_back(std::move(grandchild));
+    child->children_.clear();
   }
 }
 
 SGFNode* SGFNode::add_child(std::unique_ptr<SGFNode> child) {
   SGFNode* raw = child.get();
   raw->parent_ = this;
-  // Cached roots and depths below the new link are stale; a fresh node has nothing below it.
-  std::vector<SGFNode*> todo{raw};
-  while (!todo.empty()) {
-    SGFNode* n = todo.back();
-    todo.pop_back();
-    n->root_cache_.store(nullptr);
-    n->depth_cache_.store(-1);
-    for (auto& c : n->children_) todo.push_back(c.get());
+  raw->root_cache_.store(nullptr, std::memory_order_relaxed);
+  raw->depth_cache_.store(-1, std::memory_order_relaxed);
+  if (!raw->children_.empty()) {
+    // A subtree moved under a new parent: the cached roots and depths below it are stale too.
+    for (SGFNode* n : raw->nodes_in_tree()) {
+      n->root_cache_.store(nullptr);
+      n->depth_cache_.store(-1);
+    }
   }
   children_.push_back(std::move(child));
   return raw;
@@ -79,7 +76,7 @@ void SGFNode::set_property(std::string_view id, std::string value) {
   if (Property* p = find_mutable(id))
     p->values = std::move(values);
   else
-    properties_.push_back(Property{std::string(id), std::move(values)});
+    properties_.emplace_back(std::string(id), std::move(values));
   properties_changed();
 }
 
@@ -88,7 +85,7 @@ void SGFNode::set_property(std::string_view id, std::vector<std::string> values)
   if (Property* p = find_mutable(id))
     p->values = std::move(v);
   else
-    properties_.push_back(Property{std::string(id), std::move(v)});
+    properties_.emplace_back(std::string(id), std::move(v));
   properties_changed();
 }
 
@@ -114,19 +111,20 @@ std::vector<std::string> SGFNode::get_list_property(std::string_view id) const {
   return std::vector<std::string>(v->begin(), v->end());
 }
 
-void SGFNode::add_list_property(std::string_view id, PropertyValues values) {
+void SGFNode::add_list_property(std::string_view id, PropertyValues&& values) {
   // Long-form identifiers of old files (AddBlack) carry lower-case letters; only the capitals
   // count. An identifier made only of lower-case letters is kept whole, so that writing it back
   // never produces a value without an identifier.
-  std::string key;
-  key.reserve(id.size());
-  for (char c : id)
-    if (!(c >= 'a' && c <= 'z')) key.push_back(c);
-  if (key.empty()) key = id;
-  if (Property* p = find_mutable(key)) {
-    for (auto& v : values) p->values.push_back(std::move(v));
+  std::string normalised;
+  if (std::any_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+    for (char c : id)
+      if (!(c >= 'a' && c <= 'z')) normalised.push_back(c);
+    if (!normalised.empty()) id = normalised;
+  }
+  if (Property* existing = find_mutable(id)) {
+    for (auto& v : values) existing->values.push_back(std::move(v));
   } else {
-    properties_.push_back(Property{std::move(key), std::move(values)});
+    properties_.emplace_back(std::string(id), std::move(values));
   }
   properties_changed();
 }
@@ -187,6 +185,7 @@ std::shared_ptr<const std::vector<Move>> SGFNode::moves() const {
   }
   std::shared_ptr<const std::vector<Move>> result = std::move(list);
   moves_cache_.store(result);
+  has_moves_cache_.store(true, std::memory_order_release);
   return result;
 }
 

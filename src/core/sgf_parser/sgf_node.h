@@ -10,19 +10,24 @@
 #include <vector>
 
 #include "sgf_parser/move.h"
+#include "sgf_parser/node_pool.h"
 
 namespace dovella {
 
-// Values of one property. Nearly every property holds a single value, kept inline.
-using PropertyValues = boost::container::small_vector<std::string, 1>;
+// Values of one property, in reading order.
+using PropertyValues = std::vector<std::string, node_pool::Allocator<std::string>>;
 
 struct Property {
   std::string id;
   PropertyValues values;
+
+  Property() = default;
+  Property(std::string i, PropertyValues&& v) : id(std::move(i)), values(std::move(v)) {}
 };
 
 // Properties in the order their identifiers were first entered; that order is the writing order.
-using PropertyList = boost::container::small_vector<Property, 2>;
+// A move node usually holds one property, kept inline.
+using PropertyList = boost::container::small_vector<Property, 1>;
 
 // Options handed unchanged to every node's sgf_properties hook while writing. Node kinds that
 // write more than their plain properties (analysis, comments, marks) derive from this.
@@ -39,6 +44,10 @@ class SGFNode {
   virtual ~SGFNode();
   SGFNode(const SGFNode&) = delete;
   SGFNode& operator=(const SGFNode&) = delete;
+
+  // Nodes of every kind come from the node pool; the sized delete sees the real kind's size.
+  static void* operator new(std::size_t size) { return node_pool::allocate(size); }
+  static void operator delete(void* p, std::size_t size) noexcept { node_pool::deallocate(p, size); }
 
   // A new empty node of the same kind as this one (not linked into any tree).
   virtual std::unique_ptr<SGFNode> make_node() const { return std::make_unique<SGFNode>(); }
@@ -69,7 +78,7 @@ class SGFNode {
   bool has_property(std::string_view id) const { return find_property(id) != nullptr; }
   // The reader's entry: lower-case letters are removed from the identifier (AddBlack -> AB) and
   // the values appended. Node kinds intercept some identifiers here.
-  virtual void add_list_property(std::string_view id, PropertyValues values);
+  virtual void add_list_property(std::string_view id, PropertyValues&& values);
   std::optional<PropertyValues> clear_property(std::string_view id);
 
   // --- game information, read from the root ---
@@ -115,7 +124,12 @@ class SGFNode {
   // The order in which ordered_children lists the children; plain nodes keep reading order.
   virtual std::vector<SGFNode*> order_children(std::vector<SGFNode*> children) const { return children; }
   Property* find_mutable(std::string_view id);
-  void properties_changed() { moves_cache_.store(nullptr); }
+  void properties_changed() {
+    if (has_moves_cache_.load(std::memory_order_acquire)) {
+      moves_cache_.store(nullptr);
+      has_moves_cache_.store(false, std::memory_order_release);
+    }
+  }
 
  private:
   std::vector<Move> expand_points(std::string_view id, const std::string& player) const;
@@ -124,6 +138,7 @@ class SGFNode {
   Children children_;
   PropertyList properties_;
   mutable std::atomic<std::shared_ptr<const std::vector<Move>>> moves_cache_;
+  mutable std::atomic<bool> has_moves_cache_{false};  // spares the reader the cache's lock
   mutable std::atomic<const SGFNode*> root_cache_{nullptr};
   mutable std::atomic<int> depth_cache_{-1};
 };
