@@ -5,7 +5,6 @@
 #include <array>
 #include <fstream>
 #include <cstdio>
-#include <sys/wait.h>
 
 #include "test_support.h"
 
@@ -14,26 +13,11 @@ using dovella::test::test_data;
 
 namespace {
 
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+using CliRun = dovella::test::ProcessResult;
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-CliRun run_cli(const std::vector<std::string>& args) {
-  dovella::test::TempDir tmp;
-  std::string cmd = quote((dovella::test::bin_dir() / "dovella-cli").string());
-  for (const auto& a : args) cmd += " " + quote(a);
-  cmd += " >" + quote((tmp / "out").string()) + " 2>" + quote((tmp / "err").string());
-  int raw = std::system(cmd.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dovella::test::read_file(tmp / "out"),
-          dovella::test::read_file(tmp / "err")};
+CliRun run_cli(std::vector<std::string> args) {
+  args.insert(args.begin(), (dovella::test::bin_dir() / "dovella-cli").string());
+  return dovella::test::run_process(args);
 }
 
 std::vector<std::string> lines(const std::string& s) {

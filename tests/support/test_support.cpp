@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,31 @@ std::string read_file(const fs::path& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+namespace {
+
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+  TempDir tmp;
+  std::string cmd = "env";
+  for (const auto& e : environment) {
+    if (e.rfind("-u ", 0) == 0)
+      cmd += " -u " + shell_quote(e.substr(3));
+    else
+      cmd += " " + shell_quote(e);
+  }
+  for (const auto& a : argv) cmd += " " + shell_quote(a);
+  cmd += " >" + shell_quote((tmp / "out").string()) + " 2>" + shell_quote((tmp / "err").string());
+  int raw = std::system(cmd.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(tmp / "out"), read_file(tmp / "err")};
 }
 
 TempDir::TempDir() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dovella::test {
 
@@ -19,6 +20,17 @@ std::filesystem::path test_data(const std::string& name);
 std::filesystem::path bin_dir();
 
 std::string read_file(const std::filesystem::path& path);
+
+struct ProcessResult {
+  int status;  // exit status, -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs a program through the shell with each argument quoted; `environment` holds
+// "NAME=value" settings and "-u NAME" removals for env(1).
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& environment = {});
 
 // A fresh empty folder, removed when the object goes away.
 class TempDir {
