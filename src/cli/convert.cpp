@@ -41,6 +41,9 @@ int run_convert(const std::vector<std::string>& args, std::ostream& out, std::os
   try {
     auto root = SGF().parse_file(*input);
     root->board_size();  // a record whose size does not read is not a usable game
+    // The text is written as UTF-8 whatever the source used; say so, or a reader that trusts
+    // the old CA value would decode it wrongly.
+    root->set_property("CA", std::string("UTF-8"));
     text = root->sgf();
   } catch (const std::exception& e) {
     err << *input << ": " << e.what() << "\n";

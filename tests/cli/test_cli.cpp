@@ -33,17 +33,20 @@ TEST(CliConvert, WritesTheFirstGameAsUtf8Sgf) {
   CliRun r = run_cli({"convert", test_data("two_games.sgf").string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "(;GM[1]FF[4]SZ[9]KM[7]RU[Chinese]PB[Black Stone]BR[3d]PW[White Stone]RE[W+2.5];B[ee];W[cc]"
+            "(;GM[1]FF[4]SZ[9]KM[7]RU[Chinese]PB[Black Stone]BR[3d]PW[White Stone]RE[W+2.5]CA[UTF-8];B[ee];W[cc]"
             "(;B[gc];W[gg])(;B[cg]C[a variation \\] with a bracket]))\n");
 
   CliRun gb = run_cli({"convert", test_data("gb2312.sgf").string()});
-  EXPECT_EQ(gb.out, "(;CA[gb2312]SZ[19]PW[\xE7\x99\xBD]PB[\xE9\xBB\x91];B[pd])\n");
+  EXPECT_EQ(gb.out, "(;CA[UTF-8]SZ[19]PW[\xE7\x99\xBD]PB[\xE9\xBB\x91];B[pd])\n");
 
   dovella::test::TempDir tmp;
   CliRun to_file = run_cli({"convert", test_data("gb2312.sgf").string(), "-o", (tmp / "out.sgf").string()});
   EXPECT_EQ(to_file.status, 0);
   EXPECT_EQ(to_file.out, "");
   EXPECT_EQ(dovella::test::read_file(tmp / "out.sgf"), gb.out);
+  // The converted file reads back to the same names.
+  CliRun info = run_cli({"info", "--json", (tmp / "out.sgf").string()});
+  EXPECT_NE(info.out.find("\"name\":\"\xE7\x99\xBD\""), std::string::npos) << info.out;
 }
 
 TEST(CliConvert, FailuresAndUsage) {
