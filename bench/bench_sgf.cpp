@@ -162,4 +162,4 @@ BENCHMARK(BM_WriteMainLine);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+

@@ -1,9 +1,12 @@
 // info [--json] FILE...: what a game record holds, one file at a time.
 #include <iostream>
+#include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 
+#include "base_dovella.h"
 #include "commands.h"
-#include "sgf_parser/sgf.h"
+#include "game.h"
 
 namespace dovella::cli {
 
@@ -18,7 +21,28 @@ struct RecordInfo {
   std::size_t nodes = 0;
   int main_line_moves = 0;
   std::size_t branch_points = 0;
+  // With --replay: the position at the end of the main line.
+  std::optional<std::string> final_position;
+  std::map<std::string, int> prisoners;
 };
+
+// The configuration a replay needs (rules defaults); the shipped one, so that scripting never
+// creates or changes the user's files.
+DovellaBase& replay_settings() {
+  static DovellaBase base(DovellaBase::shipped_defaults());
+  return base;
+}
+
+void replay_main_line(std::unique_ptr<GameNode> root, RecordInfo& info) {
+  BaseGame game(replay_settings(), std::move(root));
+  GameNode* last = game.root();
+  for (auto kids = last->ordered_game_children(); !kids.empty(); kids = last->ordered_game_children())
+    last = kids.front();
+  game.set_current_node(last);
+  std::string text = game.to_string();
+  info.final_position = text.substr(0, text.rfind('\n') + 1);
+  info.prisoners = game.prisoner_count();
+}
 
 RecordInfo describe(SGFNode& root) {
   RecordInfo info;
@@ -59,6 +83,13 @@ void print_text(std::ostream& out, const std::string& file, const RecordInfo& i)
       << "  nodes:         " << i.nodes << "\n"
       << "  main line:     " << i.main_line_moves << " moves\n"
       << "  branch points: " << i.branch_points << "\n";
+  if (i.final_position) {
+    out << "  prisoners:     B " << i.prisoners.at("B") << ", W " << i.prisoners.at("W") << "\n"
+        << "  final position (bottom row first):\n";
+    std::size_t b = 0;
+    for (std::size_t e; (e = i.final_position->find('\n', b)) != std::string::npos; b = e + 1)
+      out << "    " << i.final_position->substr(b, e - b) << "\n";
+  }
 }
 
 void print_json(std::ostream& out, const std::string& file, const RecordInfo& i) {
@@ -74,6 +105,13 @@ void print_json(std::ostream& out, const std::string& file, const RecordInfo& i)
   j["nodes"] = i.nodes;
   j["main_line_moves"] = i.main_line_moves;
   j["branch_points"] = i.branch_points;
+  if (i.final_position) {
+    j["prisoners"] = i.prisoners;
+    auto& rows = j["final_position"] = nlohmann::ordered_json::array();
+    std::size_t b = 0;
+    for (std::size_t e; (e = i.final_position->find('\n', b)) != std::string::npos; b = e + 1)
+      rows.push_back(i.final_position->substr(b, e - b));
+  }
   out << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
@@ -81,10 +119,13 @@ void print_json(std::ostream& out, const std::string& file, const RecordInfo& i)
 
 int run_info(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   bool json = false;
+  bool replay = false;
   std::vector<std::string> files;
   for (const auto& a : args) {
     if (a == "--json") {
       json = true;
+    } else if (a == "--replay") {
+      replay = true;
     } else if (a == "-h" || a == "--help") {
       print_usage(out);
       return EXIT_OK;
@@ -96,14 +137,15 @@ int run_info(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
   }
   if (files.empty()) {
-    err << "Usage: dovella-cli info [--json] FILE...\n";
+    err << "Usage: dovella-cli info [--json] [--replay] FILE...\n";
     return EXIT_USAGE;
   }
   int status = EXIT_OK;
   for (const auto& file : files) {
     try {
-      auto root = SGF().parse_file(file);
+      auto root = DovellaSGF().parse_file(file);
       RecordInfo info = describe(*root);
+      if (replay) replay_main_line(std::move(root), info);
       if (json)
         print_json(out, file, info);
       else

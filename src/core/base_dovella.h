@@ -89,6 +89,16 @@ class DovellaBase {
     std::optional<std::filesystem::path> package_config_file;
   };
 
+  // For tools that only need the shipped defaults (scripting, benchmarks): no user file is
+  // created or changed, the command line is not looked at, and only errors are printed.
+  static Options shipped_defaults() {
+    Options options;
+    options.force_package_config = true;
+    options.debug_level = OUTPUT_ERROR;
+    options.args = std::vector<std::string>{};
+    return options;
+  }
+
   // Throws ConfigLoadError when the chosen file cannot be opened.
   explicit DovellaBase(Options options);
   explicit DovellaBase(bool force_package_config = false,

@@ -10,4 +10,10 @@ class ParseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A move that the rules do not allow; the message says why ("Ko", "Space occupied", ...).
+class IllegalMoveException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 }  // namespace dovella

@@ -134,3 +134,25 @@ TEST(CliCorpus, InfoOverEveryRealRecord) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lines(r.out).size(), args.size() - 2);
 }
+
+TEST(CliInfo, ReplayShowsTheFinalPositionAndGoesOnAfterAnIllegalMove) {
+  std::string capture = test_data("capture.sgf").string();
+  std::string illegal = test_data("illegal.sgf").string();
+  CliRun r = run_cli({"info", "--replay", illegal, capture});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, illegal + ": Unexpected illegal move (Space occupied)\n");
+  EXPECT_NE(r.out.find("  prisoners:     B 0, W 1\n"
+                       "  final position (bottom row first):\n"
+                       "    -----\n"
+                       "    -----\n"
+                       "    -BW--\n"
+                       "    B-BW-\n"
+                       "    -BW--\n"),
+            std::string::npos)
+      << r.out;
+
+  CliRun json = run_cli({"info", "--json", "--replay", capture});
+  auto j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["prisoners"], nlohmann::json({{"B", 0}, {"W", 1}}));
+  EXPECT_EQ(j["final_position"][3], "B-BW-");
+}

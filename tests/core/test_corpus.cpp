@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "game.h"
 #include "sgf_parser/sgf.h"
 #include "test_support.h"
 
@@ -107,4 +108,38 @@ TEST(SgfCorpus, EncodingsOfRealFiles) {
     auto root = SGF().parse_file(edge / c.file);
     EXPECT_EQ(root->get_property(c.property, ""), c.expected) << c.file;
   }
+}
+
+namespace {
+
+// Records whose stored lines break the rules, with the failure their replay must give.
+const std::map<std::string, std::string> EXPECTED_REPLAY_FAILURES = {
+    // A converter bug put moves on the wrong points long before its off-board coordinate.
+    {"invalid-coordinate-backtick_comma-komi_MN_gib2sgf-0.1.0-output.sgf",
+     "Unexpected illegal move (Single stone suicide)"},
+    // The format's own example shows a suicide move, illegal under the default Japanese rules.
+    {"ff4_ex__spec-example_2-gametrees_variations_compressed-pointlists_AE_PL_annotations.sgf",
+     "Unexpected illegal move (Suicide)"},
+    // A server record that repeats a move on a point that is already taken.
+    {"2016.09.04 \xE6\x89\xAB\xE5\x9C\xB0\xE5\x83\xA7" "2016 vs syknyk (43772425).sgf",
+     "Unexpected illegal move (Space occupied)"},
+};
+
+}  // namespace
+
+// Every line of every record (each path from the root to a leaf) replays under the rules.
+TEST(GameCorpus, EveryLineReplaysWithoutAnIllegalMove) {
+  DOVELLA_REQUIRE_SHARED(shared);
+  DovellaBase base(DovellaBase::shipped_defaults());
+  std::map<std::string, std::string> failures;
+  for (const auto& file : corpus_files(shared)) {
+    try {
+      BaseGame game(base, DovellaSGF().parse_file(file));
+      for (SGFNode* node : game.root()->nodes_in_tree())
+        if (node->children().empty()) game.set_current_node(static_cast<GameNode*>(node));
+    } catch (const std::exception& e) {
+      failures[file.filename().string()] = e.what();
+    }
+  }
+  EXPECT_EQ(failures, EXPECTED_REPLAY_FAILURES);
 }

@@ -1,0 +1,419 @@
+#include "game.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <unordered_map>
+
+#include "lang.h"
+#include "rules.h"
+#include "utils.h"
+
+namespace dovella {
+
+namespace {
+
+constexpr int UNDO_ALL = 9999;
+
+std::string local_time_id() {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H %M %S", &tm);
+  return buffer;
+}
+
+// A configuration value as the text of an SGF property.
+std::string sgf_value(const nlohmann::ordered_json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_integer()) return std::to_string(value.get<long long>());
+  if (value.is_number()) return format_float(value.get<double>());
+  return value.dump();
+}
+
+char player_char(const std::string& player) { return player == "W" ? 'W' : 'B'; }
+
+}  // namespace
+
+BaseGame::BaseGame(DovellaBase& dovella_, std::unique_ptr<GameNode> tree, const GameProperties& game_properties,
+                   std::optional<std::string> filename, bool bypass_config)
+    : dovella(dovella_), game_id(local_time_id()), sgf_filename(std::move(filename)) {
+  if (tree) {
+    root_ = std::move(tree);
+    bool ours = false;
+    if (const PropertyValues* ap = root_->find_property("AP"))
+      for (const auto& v : *ap) ours = ours || v.find("Dovella") != std::string::npos;
+    external_game = !ours;
+
+    // Records that only state the handicap get their stones, unless the first moves are
+    // Black's handicap stones played one by one or the stones are placed right after the root.
+    int handicap = root_->handicap();
+    int black_moves = 0;
+    for (const SGFNode* n = root_.get(); !n->children().empty();) {
+      n = n->children().front().get();
+      if (n->player() != "B") break;
+      ++black_moves;
+    }
+    bool first_child_places = !root_->children().empty() && !root_->children().front()->placements().empty();
+    if (handicap >= 2 && root_->placements().empty() && black_moves != handicap && !first_child_places)
+      root_->place_handicap_stones(handicap);
+  } else {
+    root_ = std::make_unique<GameNode>();
+    for (const auto& [id, value] : DEFAULT_PROPERTIES) root_->set_property(id, value);
+    root_->set_property("DT", game_id);
+    if (!bypass_config) {
+      for (auto [id, key] : {std::pair{"SZ", "game/size"}, {"KM", "game/komi"}, {"RU", "game/rules"}}) {
+        auto value = dovella.config(key);
+        if (!value.is_null()) root_->set_property(id, sgf_value(value));
+      }
+    }
+    for (const auto& [id, value] : game_properties) root_->set_property(id, value);
+    if (!bypass_config) {
+      int handicap = dovella.config_value<int>("game/handicap", 0);
+      if (handicap != 0) root_->place_handicap_stones(handicap);
+    }
+  }
+  if (!root_->get_property("RU")) {
+    auto rules = dovella.config("game/rules");
+    if (!rules.is_null()) root_->set_property("RU", sgf_value(rules));
+  }
+  replay_to(root_.get());
+  main_time_used = 0;
+  restore_shortcuts();
+}
+
+void BaseGame::restore_shortcuts() {
+  std::unordered_map<std::string, GameNode*> by_id;
+  std::vector<GameNode*> nodes;
+  for (SGFNode* n : root_->nodes_in_tree()) {
+    auto* node = static_cast<GameNode*>(n);
+    nodes.push_back(node);
+    if (auto id = node->get_property("DVSID")) by_id.emplace(*id, node);
+  }
+  for (GameNode* node : nodes) {
+    auto from = node->get_property("DVSF");
+    if (!from) continue;
+    if (auto it = by_id.find(*from); it != by_id.end()) it->second->add_shortcut(node);
+  }
+}
+
+// --- the board ---
+
+void BaseGame::reset_board() {
+  auto [w, h] = root_->board_size();
+  if (w < 1 || h < 1 || w > 52 || h > 52)
+    throw ParseError("Board size " + std::to_string(w) + "x" + std::to_string(h) + " is not supported");
+  width_ = w;
+  height_ = h;
+  board_.assign(static_cast<std::size_t>(w * h), -1);
+  chains_.clear();
+  prisoners_.clear();
+  last_capture_.clear();
+  suicide_allowed_ = rules_allow_suicide(rules());
+}
+
+Move BaseGame::to_move(const Stone& s) const {
+  return Move(Coords{s.point % width_, s.point / width_}, std::string(1, s.player));
+}
+
+bool BaseGame::has_liberty(const Chain& chain) const {
+  for (int p : chain.points) {
+    int x = p % width_, y = p / width_;
+    if ((x > 0 && board_[p - 1] < 0) || (x + 1 < width_ && board_[p + 1] < 0) ||
+        (y > 0 && board_[p - width_] < 0) || (y + 1 < height_ && board_[p + width_] < 0))
+      return true;
+  }
+  return false;
+}
+
+void BaseGame::remove_chain(int chain, std::vector<Stone>& into) {
+  Chain& c = chains_[static_cast<std::size_t>(chain)];
+  for (int p : c.points) {
+    into.push_back({p, c.player});
+    board_[p] = -1;
+  }
+  c.points.clear();
+}
+
+void BaseGame::place(const Move& move, bool ignore_ko) {
+  if (!move.coords) {
+    last_capture_.clear();  // a pass lifts any ko
+    return;
+  }
+  auto [x, y] = *move.coords;
+  if (x < 0 || x >= width_ || y < 0 || y >= height_)
+    throw IllegalMoveException("Move " + move.to_string() + " outside of board coordinates");
+  place_stone(y * width_ + x, player_char(move.player), ignore_ko);
+}
+
+void BaseGame::place_stone(int point, char player, bool ignore_ko) {
+  const bool ko_candidate = last_capture_.size() == 1 && last_capture_.front() == Stone{point, player};
+  last_capture_.clear();
+  if (board_[point] >= 0) throw IllegalMoveException("Space occupied");
+
+  const int x = point % width_, y = point / width_;
+  int neighbours[4];
+  int count = 0;
+  if (x > 0) neighbours[count++] = point - 1;
+  if (x + 1 < width_) neighbours[count++] = point + 1;
+  if (y > 0) neighbours[count++] = point - width_;
+  if (y + 1 < height_) neighbours[count++] = point + width_;
+
+  // Join the stone to its own neighbouring chains; the first of them absorbs the others.
+  int own = -1;
+  for (int i = 0; i < count; ++i) {
+    int c = board_[neighbours[i]];
+    if (c < 0 || chains_[static_cast<std::size_t>(c)].player != player || c == own) continue;
+    if (own < 0) {
+      own = c;
+      continue;
+    }
+    Chain& merged = chains_[static_cast<std::size_t>(c)];
+    Chain& into = chains_[static_cast<std::size_t>(own)];
+    for (int p : merged.points) board_[p] = own;
+    into.points.insert(into.points.end(), merged.points.begin(), merged.points.end());
+    merged.points.clear();
+  }
+  if (own < 0) {
+    own = static_cast<int>(chains_.size());
+    chains_.push_back(Chain{player, {}});
+  }
+  chains_[static_cast<std::size_t>(own)].points.push_back(point);
+  board_[point] = own;
+
+  for (int i = 0; i < count; ++i) {
+    int c = board_[neighbours[i]];
+    if (c < 0 || chains_[static_cast<std::size_t>(c)].player == player) continue;
+    if (!has_liberty(chains_[static_cast<std::size_t>(c)])) remove_chain(c, last_capture_);
+  }
+  if (ko_candidate && last_capture_.size() == 1 && !ignore_ko) throw IllegalMoveException("Ko");
+  prisoners_.insert(prisoners_.end(), last_capture_.begin(), last_capture_.end());
+
+  const Chain& mine = chains_[static_cast<std::size_t>(own)];
+  if (!has_liberty(mine)) {
+    if (mine.points.size() == 1) throw IllegalMoveException("Single stone suicide");
+    if (!suicide_allowed_) throw IllegalMoveException("Suicide");
+    std::size_t first_removed = last_capture_.size();
+    remove_chain(own, last_capture_);
+    prisoners_.insert(prisoners_.end(), last_capture_.begin() + static_cast<std::ptrdiff_t>(first_removed),
+                      last_capture_.end());
+  }
+}
+
+void BaseGame::replay_to(GameNode* target) {
+  std::lock_guard guard(lock_);
+  try {
+    reset_board();
+    for (SGFNode* node : target->nodes_from_root()) {
+      if (node->has_property("AB") || node->has_property("AW"))
+        for (const Move& m : node->placements()) place(m, true);
+      for (const Move& m : *node->moves()) place(m, true);
+      if (!node->has_property("AE")) continue;
+      // Points made empty: keep every other stone, in chain order, and set them up afresh.
+      std::vector<Move> cleared = node->clear_placements();
+      std::vector<bool> is_cleared(board_.size(), false);
+      for (const Move& m : cleared)
+        if (m.coords && m.coords->first >= 0 && m.coords->first < width_ && m.coords->second >= 0 &&
+            m.coords->second < height_)
+          is_cleared[static_cast<std::size_t>(m.coords->second * width_ + m.coords->first)] = true;
+      std::vector<Stone> kept;
+      for (const Chain& c : chains_)
+        for (int p : c.points)
+          if (!is_cleared[static_cast<std::size_t>(p)]) kept.push_back({p, c.player});
+      reset_board();
+      for (const Stone& s : kept) place_stone(s.point, s.player, true);
+    }
+  } catch (const IllegalMoveException& e) {
+    throw std::runtime_error(std::string("Unexpected illegal move (") + e.what() + ")");
+  } catch (const MoveParseError& e) {
+    throw std::runtime_error(std::string("Unexpected illegal move (") + e.what() + ")");
+  }
+  current_node_ = target;
+}
+
+// --- moves and navigation ---
+
+GameNode* BaseGame::play(const Move& move, bool ignore_ko) {
+  if (move.coords) {
+    auto [x, y] = *move.coords;
+    if (x < 0 || x >= width_ || y < 0 || y >= height_)
+      throw IllegalMoveException("Move " + move.to_string() + " outside of board coordinates");
+  }
+  {
+    // The placing step also runs under the lock: the interface reads the board while it draws.
+    std::unique_lock guard(lock_);
+    try {
+      place(move, ignore_ko);
+    } catch (const IllegalMoveException&) {
+      guard.unlock();
+      replay_to(current_node_);
+      throw;
+    }
+    GameNode* next = current_node_.load()->play(move);
+    current_node_ = next;
+    return next;
+  }
+}
+
+GameNode* BaseGame::sync_branch(const std::vector<Move>& moves) {
+  std::lock_guard guard(lock_);
+  GameNode* node = root_.get();
+  for (const Move& m : moves) node = node->play(m);
+  return node;
+}
+
+void BaseGame::set_current_node(GameNode* node) {
+  GameNode* previous = current_node_;
+  try {
+    replay_to(node);
+  } catch (...) {
+    // Keep the board equal to the path of the node that stays current.
+    if (previous) replay_to(previous);
+    throw;
+  }
+}
+
+bool BaseGame::is_mistake(const GameNode* node, double threshold) const {
+  auto lost = node->points_lost();
+  if (!lost || *lost < threshold) return false;
+  auto it = dovella.players_info.find(node->player());
+  return it == dovella.players_info.end() || !it->second.ai();
+}
+
+void BaseGame::undo(int steps, std::optional<double> mistake_threshold) {
+  GameNode* node = current_node_;
+  for (int i = 0; i < steps; ++i) {
+    if (mistake_threshold && node->parent() && is_mistake(node, *mistake_threshold)) {
+      set_current_node(node->parent());
+      return;
+    }
+    GameNode* next = node->shortcut_from() ? node->shortcut_from() : node->parent();
+    if (!next) break;
+    node = next;
+  }
+  if (node != current_node_) set_current_node(node);
+}
+
+void BaseGame::undo(std::string_view mode, std::optional<double> mistake_threshold) {
+  if (mode != "branch" && mode != "main-branch") throw std::invalid_argument("unknown undo mode");
+  const bool main_branch = mode == "main-branch";
+  GameNode* node = current_node_;
+  GameNode* branch_point = nullptr;
+  for (int i = 0; i < UNDO_ALL; ++i) {
+    if (mistake_threshold && node->parent() && is_mistake(node, *mistake_threshold)) {
+      set_current_node(node->parent());
+      return;
+    }
+    GameNode* left = node;
+    GameNode* next = node->shortcut_from() ? node->shortcut_from() : node->parent();
+    if (!next) break;
+    node = next;
+    if (main_branch) {
+      auto kids = node->ordered_game_children();
+      if (!kids.empty() && kids.front() != left) branch_point = node;
+    } else if (node->children().size() > 1) {
+      break;
+    }
+  }
+  if (main_branch) node = branch_point ? branch_point : current_node_.load();
+  if (node != current_node_) set_current_node(node);
+}
+
+void BaseGame::redo(int steps, std::optional<double> mistake_threshold) {
+  GameNode* node = current_node_;
+  for (int i = 0; i < steps; ++i) {
+    if (node->children().empty()) break;  // the walk stays at the end of the line
+    GameNode* first = node->ordered_game_children().front();
+    GameNode* next = first;
+    for (const auto& s : node->shortcuts_to())
+      if (s.via == first) {
+        next = s.target;
+        break;
+      }
+    node = next;
+    if (i > 0 && mistake_threshold && is_mistake(node, *mistake_threshold)) {
+      set_current_node(node->parent());
+      return;
+    }
+  }
+  if (!mistake_threshold && node != current_node_) set_current_node(node);
+}
+
+// --- reading the position ---
+
+std::vector<Move> BaseGame::stones() const {
+  std::lock_guard guard(lock_);
+  std::vector<Move> out;
+  for (const Chain& c : chains_)
+    for (int p : c.points) out.push_back(to_move({p, c.player}));
+  return out;
+}
+
+std::map<std::string, int> BaseGame::prisoner_count() const {
+  std::lock_guard guard(lock_);
+  std::map<std::string, int> count{{"B", 0}, {"W", 0}};
+  for (const Stone& s : prisoners_) ++count[std::string(1, s.player)];
+  return count;
+}
+
+std::vector<Move> BaseGame::prisoners() const {
+  std::lock_guard guard(lock_);
+  std::vector<Move> out;
+  for (const Stone& s : prisoners_) out.push_back(to_move(s));
+  return out;
+}
+
+std::vector<Move> BaseGame::last_capture() const {
+  std::lock_guard guard(lock_);
+  std::vector<Move> out;
+  for (const Stone& s : last_capture_) out.push_back(to_move(s));
+  return out;
+}
+
+int BaseGame::chain_at(int x, int y) const {
+  std::lock_guard guard(lock_);
+  if (x < 0 || x >= width_ || y < 0 || y >= height_) return -1;
+  return board_[static_cast<std::size_t>(y * width_ + x)];
+}
+
+std::vector<std::vector<Move>> BaseGame::chains() const {
+  std::lock_guard guard(lock_);
+  std::vector<std::vector<Move>> out;
+  for (const Chain& c : chains_) {
+    auto& list = out.emplace_back();
+    for (int p : c.points) list.push_back(to_move({p, c.player}));
+  }
+  return out;
+}
+
+nlohmann::ordered_json BaseGame::rules() const { return get_rules(root_->ruleset()); }
+
+std::optional<std::string> BaseGame::end_result() const {
+  const GameNode* node = current_node_;
+  if (node->end_state) return node->end_state;
+  if (node->parent() && node->is_pass() && node->parent()->is_pass()) {
+    if (auto score = manual_score()) return score;
+    return _("board-game-end");
+  }
+  return std::nullopt;
+}
+
+std::string BaseGame::to_string() const {
+  std::string out;
+  {
+    std::lock_guard guard(lock_);
+    for (int y = 0; y < height_; ++y) {
+      for (int x = 0; x < width_; ++x) {
+        int c = board_[static_cast<std::size_t>(y * width_ + x)];
+        out.push_back(c < 0 ? '-' : chains_[static_cast<std::size_t>(c)].player);
+      }
+      out.push_back('\n');
+    }
+  }
+  auto count = prisoner_count();
+  out += "captures: B " + std::to_string(count["B"]) + ", W " + std::to_string(count["W"]);
+  return out;
+}
+
+}  // namespace dovella

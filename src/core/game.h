@@ -1,0 +1,119 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base_dovella.h"
+#include "errors.h"
+#include "game_node.h"
+
+namespace dovella {
+
+// One game: its tree, the node on the board, and the position there with its chains and
+// prisoners. Plays moves under the rules and walks the tree.
+class BaseGame {
+ public:
+  // Set on the root of every new game.
+  static inline const std::vector<std::pair<std::string, std::string>> DEFAULT_PROPERTIES{{"GM", "1"},
+                                                                                          {"FF", "4"}};
+  // Properties to set on the root of a new game, winning over the configuration.
+  using GameProperties = std::vector<std::pair<std::string, std::string>>;
+
+  // With a tree, wraps a record read from a file; without one, starts a new game from the
+  // configuration (unless bypassed). Throws when the stored path to the root is illegal.
+  BaseGame(DovellaBase& dovella, std::unique_ptr<GameNode> tree = nullptr,
+           const GameProperties& game_properties = {}, std::optional<std::string> sgf_filename = std::nullopt,
+           bool bypass_config = false);
+  virtual ~BaseGame() = default;
+  BaseGame(const BaseGame&) = delete;
+  BaseGame& operator=(const BaseGame&) = delete;
+
+  // Plays a move from the current node and returns the node now current. Throws
+  // IllegalMoveException, leaving position and current node unchanged.
+  GameNode* play(const Move& move, bool ignore_ko = false);
+  // Follows (or creates) the line of moves from the root without touching the board.
+  GameNode* sync_branch(const std::vector<Move>& moves);
+  // Makes the node current and recomputes the position from the root. When the stored path
+  // holds an illegal move, the previous node stays current and the failure is thrown.
+  void set_current_node(GameNode* node);
+  void undo(int steps = 1, std::optional<double> mistake_threshold = std::nullopt);
+  // "branch": back to the last branching point; "main-branch": back onto the line this
+  // variation left.
+  void undo(std::string_view mode, std::optional<double> mistake_threshold = std::nullopt);
+  void redo(int steps = 1, std::optional<double> mistake_threshold = std::nullopt);
+
+  double komi() const { return root_->komi(); }
+  BoardSize board_size() const { return {width_, height_}; }
+  // Every stone on the board, chain after chain.
+  std::vector<Move> stones() const;
+  // Removed stones per colour: "B" counts the black stones White has taken.
+  std::map<std::string, int> prisoner_count() const;
+  std::vector<Move> prisoners() const;
+  std::vector<Move> last_capture() const;
+  // Chain index on a point, or -1 when empty.
+  int chain_at(int x, int y) const;
+  std::vector<std::vector<Move>> chains() const;
+  // The ruleset as a KataGo rules name or rules object.
+  nlohmann::ordered_json rules() const;
+  std::optional<std::string> end_result() const;
+  // Board rows from the bottom up, then the prisoner counts.
+  std::string to_string() const;
+
+  GameNode* root() const { return root_.get(); }
+  GameNode* current_node() const { return current_node_; }
+
+  DovellaBase& dovella;
+  std::string game_id;
+  std::optional<std::string> sgf_filename;
+  bool insert_mode = false;
+  bool external_game = false;
+  double main_time_used = 0;
+
+ protected:
+  // Text of the score when both players passed; empty until scoring is available.
+  virtual std::optional<std::string> manual_score() const { return std::nullopt; }
+
+ private:
+  struct Chain {
+    char player;
+    std::vector<int> points;  // in placement order
+  };
+  struct Stone {
+    int point;
+    char player;
+    bool operator==(const Stone&) const = default;
+  };
+
+  // The rule step: places one stone (or a pass) on the board as it is.
+  void place(const Move& move, bool ignore_ko);
+  void place_stone(int point, char player, bool ignore_ko);
+  bool has_liberty(const Chain& chain) const;
+  void remove_chain(int chain, std::vector<Stone>& into);
+  void reset_board();
+  // The position at `node`, built from the root; throws on an illegal stored move.
+  void replay_to(GameNode* node);
+  Move to_move(const Stone& s) const;
+  bool is_mistake(const GameNode* node, double threshold) const;
+  void restore_shortcuts();
+
+  mutable std::mutex lock_;
+  std::unique_ptr<GameNode> root_;
+  std::atomic<GameNode*> current_node_{nullptr};  // read by the interface without the lock
+  int width_ = 19, height_ = 19;
+  bool suicide_allowed_ = false;
+  std::vector<int> board_;  // [y * width + x]: chain index or -1
+  std::vector<Chain> chains_;
+  std::vector<Stone> prisoners_;
+  std::vector<Stone> last_capture_;
+};
+
+}  // namespace dovella
