@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "base_dovella.h"
-#include "sgf_parser/sgf.h"
+#include "game.h"
+#include "lang.h"
 #include "text.h"
+#include "theme.h"
 
 namespace fs = std::filesystem;
 using namespace dovella;
@@ -28,6 +30,8 @@ std::optional<std::string> game_file_argument(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  apply_theme_overrides(expand_user(DovellaBase::DATA_FOLDER),
+                        [](std::string_view line) { std::cout << line << '\n'; });
   std::optional<DovellaBase> base;
   try {
     base.emplace();
@@ -37,6 +41,13 @@ int main(int argc, char** argv) {
   base->log("Dovella v" DOVELLA_VERSION " with configuration " + base->config_file.string());
   base->log("Players: B " + base->players_info.at("B").to_string() + ", W " +
             base->players_info.at("W").to_string());
+  i18n().set_default_font(Theme::DEFAULT_FONT);
+  std::string lang = base->config_value<std::string>("general/lang", std::string(DEFAULT_LANGUAGE));
+  try {
+    i18n().switch_lang(lang);
+  } catch (const std::exception& e) {
+    base->log("Could not switch to language " + lang + ": " + e.what(), OUTPUT_ERROR);
+  }
 
   auto file = game_file_argument(argc, argv);
   if (!file) {
@@ -46,13 +57,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
-    auto root = SGF().parse_file(*file);
-    auto [w, h] = root->board_size();
-    SGFNode* last = root.get();
-    for (auto kids = last->ordered_children(); !kids.empty(); kids = last->ordered_children()) last = kids.front();
+    BaseGame game(*base, DovellaSGF().parse_file(*file), {}, *file);
+    GameNode* last = game.root();
+    for (auto kids = last->ordered_game_children(); !kids.empty(); kids = last->ordered_game_children())
+      last = kids.front();
+    game.set_current_node(last);
+    auto [w, h] = game.board_size();
+    auto prisoners = game.prisoner_count();
     base->log("Loaded " + *file + ": " + std::to_string(w) + "x" + std::to_string(h) + ", " +
-              std::to_string(last->depth()) + " moves, " + root->get_property("PB", "?") + " (B) vs " +
-              root->get_property("PW", "?") + " (W), result " + root->get_property("RE", "-"));
+              std::to_string(last->depth()) + " moves, " + game.root()->get_property("PB", "?") + " (B) vs " +
+              game.root()->get_property("PW", "?") + " (W), result " + game.root()->get_property("RE", "-"));
+    base->log("At the end of the main line: " + std::to_string(prisoners["W"]) + " white and " +
+              std::to_string(prisoners["B"]) + " black stones taken" +
+              (game.end_result() ? " (" + *game.end_result() + ")" : ""));
+    base->log(game.to_string(), OUTPUT_DEBUG);
   } catch (const std::exception& e) {
     base->log("Failed to load " + *file + ": " + e.what(), OUTPUT_ERROR);
     return 1;

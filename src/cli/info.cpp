@@ -7,6 +7,7 @@
 #include "base_dovella.h"
 #include "commands.h"
 #include "game.h"
+#include "lang.h"
 
 namespace dovella::cli {
 
@@ -24,6 +25,7 @@ struct RecordInfo {
   // With --replay: the position at the end of the main line.
   std::optional<std::string> final_position;
   std::map<std::string, int> prisoners;
+  std::optional<std::string> end_result;  // when the main line ends the game (two passes)
 };
 
 // The configuration a replay needs (rules defaults); the shipped one, so that scripting never
@@ -42,6 +44,7 @@ void replay_main_line(std::unique_ptr<GameNode> root, RecordInfo& info) {
   std::string text = game.to_string();
   info.final_position = text.substr(0, text.rfind('\n') + 1);
   info.prisoners = game.prisoner_count();
+  info.end_result = game.end_result();
 }
 
 RecordInfo describe(SGFNode& root) {
@@ -84,6 +87,7 @@ void print_text(std::ostream& out, const std::string& file, const RecordInfo& i)
       << "  main line:     " << i.main_line_moves << " moves\n"
       << "  branch points: " << i.branch_points << "\n";
   if (i.final_position) {
+    if (i.end_result) out << "  end of game:   " << *i.end_result << "\n";
     out << "  prisoners:     B " << i.prisoners.at("B") << ", W " << i.prisoners.at("W") << "\n"
         << "  final position (bottom row first):\n";
     std::size_t b = 0;
@@ -107,6 +111,7 @@ void print_json(std::ostream& out, const std::string& file, const RecordInfo& i)
   j["branch_points"] = i.branch_points;
   if (i.final_position) {
     j["prisoners"] = i.prisoners;
+    if (i.end_result) j["end_of_game"] = *i.end_result;
     auto& rows = j["final_position"] = nlohmann::ordered_json::array();
     std::size_t b = 0;
     for (std::size_t e; (e = i.final_position->find('\n', b)) != std::string::npos; b = e + 1)
@@ -121,8 +126,20 @@ int run_info(const std::vector<std::string>& args, std::ostream& out, std::ostre
   bool json = false;
   bool replay = false;
   std::vector<std::string> files;
-  for (const auto& a : args) {
-    if (a == "--json") {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (a == "--lang") {
+      if (k + 1 >= args.size()) {
+        err << "dovella-cli info: --lang needs a language code\n";
+        return EXIT_USAGE;
+      }
+      try {
+        i18n().switch_lang(args[++k]);
+      } catch (const std::exception& e) {
+        err << "dovella-cli info: " << e.what() << "\n";
+        return EXIT_FAILED;
+      }
+    } else if (a == "--json") {
       json = true;
     } else if (a == "--replay") {
       replay = true;
@@ -137,7 +154,7 @@ int run_info(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
   }
   if (files.empty()) {
-    err << "Usage: dovella-cli info [--json] [--replay] FILE...\n";
+    err << "Usage: dovella-cli info [--json] [--replay] [--lang CODE] FILE...\n";
     return EXIT_USAGE;
   }
   int status = EXIT_OK;

@@ -151,6 +151,11 @@ TEST(CliInfo, ReplayShowsTheFinalPositionAndGoesOnAfterAnIllegalMove) {
             std::string::npos)
       << r.out;
 
+  dovella::test::TempDir tmp;
+  std::ofstream(tmp / "passes.sgf") << "(;SZ[9];B[ee];W[];B[])";
+  CliRun ended = run_cli({"info", "--replay", "--lang", "jp", (tmp / "passes.sgf").string()});
+  EXPECT_NE(ended.out.find("  end of game:   \xE7\xB5\x82\xE5\xB1\x80\n"), std::string::npos) << ended.out;
+
   CliRun json = run_cli({"info", "--json", "--replay", capture});
   auto j = nlohmann::json::parse(json.out);
   EXPECT_EQ(j["prisoners"], nlohmann::json({{"B", 0}, {"W", 1}}));
