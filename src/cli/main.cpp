@@ -24,6 +24,13 @@ void print_usage(std::ostream& out) {
          "                          of each colour); an illegal stored move fails that file.\n"
          "                          When the main line ends in two passes, the end of the\n"
          "                          game is shown in the language given by --lang (en, jp).\n"
+         "  engine-check [--katago PATH --model FILE --config FILE] [--visits N]\n"
+         "               [--timeout SECONDS] [--verbose]\n"
+         "                          Start the analysis engine the configuration names (or the\n"
+         "                          one given), ask it about an empty 19x19 board and print\n"
+         "                          the command line, how long start-up and the first answer\n"
+         "                          took, the top moves, and any error with its code. Exit\n"
+         "                          status 0 only when an answer arrived.\n"
          "  help, --help, -h        Show this text.\n"
          "\n"
          "A file that cannot be read prints one line \"FILE: message\" on standard error and\n"
@@ -50,6 +57,7 @@ int main(int argc, char** argv) {
   }
   if (command == "convert") return run_convert(args, std::cout, std::cerr);
   if (command == "info") return run_info(args, std::cout, std::cerr);
+  if (command == "engine-check") return run_engine_check(args, std::cout, std::cerr);
   std::cerr << "dovella-cli: unknown command '" << command << "'\n\n";
   print_usage(std::cerr);
   return EXIT_USAGE;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,11 @@ class GameNode : public SGFNode {
 
   // A result set on this node, such as "B+R" after a resignation.
   std::optional<std::string> end_state;
+
+  // The moves the engine has already looked at here, as GTP texts (asked to find others).
+  virtual std::vector<std::string> analysed_moves() const { return {}; }
+  // The most visits any query for this node has asked for.
+  std::atomic<int> analysis_visits_requested{0};
 
   // Shortcuts skip a stretch of nodes in navigation: (target, via) pairs start at this node,
   // via being the child on the way to the target.

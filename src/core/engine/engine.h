@@ -1,0 +1,207 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "blocking_queue.h"
+#include "constants.h"
+#include "engine/child_process.h"
+#include "game_node.h"
+#include "rules.h"
+
+namespace dovella {
+
+using json = nlohmann::ordered_json;
+
+// Relative priorities, added to the engine's base priority; higher is served first.
+inline constexpr int PRIORITY_GAME_ANALYSIS = -100;
+inline constexpr int PRIORITY_SWEEP = -10;
+inline constexpr int PRIORITY_ALTERNATIVES = 100;
+inline constexpr int PRIORITY_EQUALIZE = 100;
+inline constexpr int PRIORITY_EXTRA_ANALYSIS = 100;
+inline constexpr int PRIORITY_DEFAULT = 1000;
+inline constexpr int PRIORITY_EXTRA_AI_QUERY = 10000;
+inline constexpr int PRIORITY_REANALYSIS = -1000000;
+
+inline constexpr double REPORT_DT = 1.0;             // seconds between partial answers of a node
+inline constexpr double PONDERING_REPORT_DT = 0.25;  // the same while pondering
+inline constexpr std::array<std::string_view, 3> ENGINE_BACKENDS{"local", "remote", "custom"};
+inline constexpr std::string_view KATAGO_EXCEPTION = "KATAGO-INTERNAL-ERROR";
+// Exit status of a Windows process that misses a library.
+inline constexpr int MISSING_DLL_STATUS = static_cast<int>(3221225781u);
+
+// What an engine needs from the controller.
+class EngineHost {
+ public:
+  virtual ~EngineHost() = default;
+  virtual void log(std::string_view message, double level = OUTPUT_INFO) = 0;
+  virtual double debug_level() const = 0;
+  // A setting as "section/key", read afresh on every call.
+  virtual json config(std::string_view setting, json default_value = nullptr) const = 0;
+  // The state changed: results arrived or a query ended.
+  virtual void update_state() = 0;
+  // Queues a controller command, such as "engine_recovery_popup" (message, code, engine type).
+  virtual void issue_command(std::string_view command, json arguments) = 0;
+  // Every engine failure, with its code, whether or not a dialog follows.
+  virtual void engine_error(const std::string& /*message*/, const std::optional<std::string>& /*code*/) {}
+};
+
+// The engine is gone while a caller waits for it.
+class EngineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using ResultCallback = std::function<void(const json& response, bool partial)>;
+using ErrorCallback = std::function<void(const json& response)>;
+
+// The options of one analysis request; the defaults give an ordinary query.
+struct AnalysisRequest {
+  std::optional<int> visits;
+  bool analyze_fast = false;
+  bool time_limit = true;
+  bool find_alternatives = false;
+  std::optional<std::array<int, 4>> region_of_interest;  // xmin, xmax, ymin, ymax, inclusive
+  int priority = 0;
+  bool ponder = false;
+  std::optional<bool> ownership;
+  std::optional<Move> next_move;
+  json extra_settings = json::object();
+  bool include_policy = true;
+  std::optional<double> report_every;
+};
+
+// The family of engines: the operations the controller uses.
+class BaseEngine {
+ public:
+  explicit BaseEngine(EngineHost& host) : dovella(host) {}
+  virtual ~BaseEngine() = default;
+  BaseEngine(const BaseEngine&) = delete;
+  BaseEngine& operator=(const BaseEngine&) = delete;
+
+  virtual void advance_showing_game() {}
+  virtual std::string status() const { return ""; }
+  virtual void on_error(const std::string& message, std::optional<std::string> code = std::nullopt,
+                        bool allow_popup = true);
+
+  virtual void request_analysis(GameNode& node, ResultCallback callback, ErrorCallback error_callback = nullptr,
+                                const AnalysisRequest& request = {}) = 0;
+  virtual void stop_pondering() = 0;
+  virtual void terminate_queries(const GameNode* node = nullptr, bool lock = true) = 0;
+  virtual void on_new_game() = 0;
+  virtual bool check_alive(const std::string& os_error = "", bool exception_if_dead = false,
+                           bool maybe_open_recovery = false) = 0;
+  virtual bool is_idle() const = 0;
+  virtual int queries_remaining() const = 0;
+  // finish: absent = stop without waiting or joining; false = stop and join; true = finish
+  // the outstanding queries first.
+  virtual void shutdown(std::optional<bool> finish = false) = 0;
+
+  // The KataGo executable for a configured text; errors are reported through on_error.
+  std::optional<std::string> get_engine_path(const std::string& exe);
+
+ protected:
+  EngineHost& dovella;
+};
+
+std::string resolve_engine_backend(const json& engine_section);
+std::unique_ptr<BaseEngine> make_engine(EngineHost& host, const json& engine_section);
+
+// KataGo in analysis mode as a child process.
+class KataGoEngine : public BaseEngine {
+ public:
+  static constexpr std::string_view ENGINE_TYPE = "local";
+  static constexpr std::string_view PONDER_KEY = "_dv_continuous";
+
+  struct PendingQuery {
+    ResultCallback callback;
+    ErrorCallback error_callback;
+    double sent_at;
+    std::optional<Move> next_move;
+    const GameNode* node;
+  };
+
+  // Builds the command from the engine settings and starts the process.
+  KataGoEngine(EngineHost& host, const json& engine_section);
+  ~KataGoEngine() override;
+
+  void on_error(const std::string& message, std::optional<std::string> code = std::nullopt,
+                bool allow_popup = true) override;
+  void request_analysis(GameNode& node, ResultCallback callback, ErrorCallback error_callback = nullptr,
+                        const AnalysisRequest& request = {}) override;
+  // The query as request_analysis builds it (without sending); absent when the path to the
+  // node cannot be analysed.
+  std::optional<json> build_query(const GameNode& node, const AnalysisRequest& request) const;
+  void send_query(json query, ResultCallback callback, ErrorCallback error_callback,
+                  std::optional<Move> next_move = std::nullopt, const GameNode* node = nullptr);
+  void terminate_query(const std::string& query_id, bool ignore_further_results = true);
+  void terminate_queries(const GameNode* node = nullptr, bool lock = true) override;
+  void stop_pondering() override;
+  void on_new_game() override;
+  bool check_alive(const std::string& os_error = "", bool exception_if_dead = false,
+                   bool maybe_open_recovery = false) override;
+  void wait_to_finish();
+  void shutdown(std::optional<bool> finish = false) override;
+  void restart();
+  bool is_idle() const override;
+  int queries_remaining() const override;
+
+  const std::vector<std::string>& command() const { return command_; }
+  bool shell() const { return shell_; }
+  int base_priority() const { return base_priority_; }
+  std::optional<json> ponder_query() const;
+  // What the reader does with one line of the engine's output (public for measurement).
+  void handle_line(const std::string& line);
+  bool running() const { return process() != nullptr; }
+
+ private:
+  struct WriteItem {
+    json query;
+    ResultCallback callback;
+    ErrorCallback error_callback;
+    std::optional<Move> next_move;
+    const GameNode* node;
+  };
+
+  void start();
+  std::shared_ptr<ChildProcess> process() const;
+  void clear_process();
+  // Marks this process as gone; false when another thread (or a shutdown) already did.
+  bool take_process(const std::shared_ptr<ChildProcess>& proc);
+  bool write_line(ChildProcess& proc, const json& query, std::string_view tag);
+  void write_loop();
+  void read_loop();
+  void read_stderr_loop();
+  void join_threads();
+
+  bool allow_recovery_ = true;
+  std::vector<std::string> command_;
+  bool shell_ = false;
+  json override_settings_ = {{"reportAnalysisWinratesAs", "BLACK"}};
+  std::atomic<int> base_priority_{0};
+
+  mutable std::mutex state_mutex_;  // queries_, ponder_query_, query_counter_
+  std::map<std::string, PendingQuery> queries_;
+  std::optional<json> ponder_query_;
+  long long query_counter_ = 0;
+
+  std::mutex thread_lock_;  // the writer's bookkeeping, start-up and bulk termination
+  BlockingQueue<WriteItem> write_queue_;
+
+  mutable std::mutex process_mutex_;
+  std::shared_ptr<ChildProcess> process_;
+  std::thread analysis_thread_, stderr_thread_, write_stdin_thread_;
+};
+
+}  // namespace dovella
