@@ -161,3 +161,30 @@ TEST(CliInfo, ReplayShowsTheFinalPositionAndGoesOnAfterAnIllegalMove) {
   EXPECT_EQ(j["prisoners"], nlohmann::json({{"B", 0}, {"W", 1}}));
   EXPECT_EQ(j["final_position"][3], "B-BW-");
 }
+
+TEST(CliEngineCheck, WorkingMissingAndCrashingEngines) {
+  dovella::test::TempDir home;
+  std::string engine = (dovella::test::bin_dir() / "dovella-scripted-engine").string();
+  auto check = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {(dovella::test::bin_dir() / "dovella-cli").string(), "engine-check", "--timeout", "20"});
+    return dovella::test::run_process(args, {"HOME=" + home.path().string()});
+  };
+  CliRun working = check({"--katago", engine, "--model", "m.bin.gz", "--config", "a.cfg", "--visits", "40"});
+  EXPECT_EQ(working.status, 0) << working.out << working.err;
+  EXPECT_NE(working.out.find("command:       " + engine + " analysis -model"), std::string::npos) << working.out;
+  EXPECT_NE(working.out.find("first answer:"), std::string::npos);
+  EXPECT_NE(working.out.find("top moves:\n  "), std::string::npos);
+  EXPECT_NE(working.out.find("black win rate"), std::string::npos);
+  EXPECT_EQ(working.out.find("error:"), std::string::npos);
+
+  CliRun missing = check({"--katago", (home / "nowhere" / "katago").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("(code KATAGO-EXE)"), std::string::npos) << missing.out;
+
+  // A wrapper that passes its arguments on and adds a crash at start.
+  std::ofstream(home / "crashing.sh") << "#!/bin/sh\nexec '" << engine << "' \"$@\" --exit-at-start 3\n";
+  std::filesystem::permissions(home / "crashing.sh", std::filesystem::perms::owner_all);
+  CliRun crashing = check({"--katago", (home / "crashing.sh").string()});
+  EXPECT_EQ(crashing.status, 1);
+  EXPECT_NE(crashing.out.find("status 3 (code 3)"), std::string::npos) << crashing.out;
+}
