@@ -421,3 +421,66 @@ TEST_F(EngineTest, RecordedKataGoAnswersReachTheCallbacks) {
     EXPECT_FALSE(host.logged("Error without ID", OUTPUT_ERROR));
   }
 }
+
+TEST_F(EngineTest, CommandLinesOfTheBackends) {
+  std::ofstream(dir_ / "human.bin.gz") << "x";
+  RecordingHost host;
+  host.engine = {{"backend", "local"},   {"katago", scripted_engine()}, {"model", "m.bin.gz"},
+                 {"config", "a.cfg"},    {"humanlike_model", (dir_ / "human.bin.gz").string()}};
+  KataGoEngine with_human(host, host.engine);
+  const auto& cmd = with_human.command();
+  ASSERT_GE(cmd.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(cmd.begin() + 1, cmd.begin() + 6),
+            (std::vector<std::string>{"analysis", "-model", std::filesystem::absolute("m.bin.gz").string(),
+                                      "-human-model", (dir_ / "human.bin.gz").string()}));
+  EXPECT_EQ(cmd[8], "-override-config");
+  EXPECT_EQ(cmd[9].rfind("homeDataDir=/", 0), 0u);
+  EXPECT_FALSE(with_human.shell());
+
+  host.engine["humanlike_model"] = (dir_ / "missing.bin.gz").string();
+  KataGoEngine without(host, host.engine);
+  EXPECT_EQ(without.command().size(), 8u);
+  EXPECT_TRUE(host.logged("Human model not found at " + (dir_ / "missing.bin.gz").string(), OUTPUT_ERROR));
+
+  // A bare name is looked up on the search path.
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", ("/nonexistent:" + test::bin_dir().string() + ":" + old_path).c_str(), 1);
+  host.engine["katago"] = "dovella-scripted-engine";
+  KataGoEngine on_path(host, host.engine);
+  setenv("PATH", old_path.c_str(), 1);
+  ASSERT_FALSE(on_path.command().empty());
+  EXPECT_EQ(on_path.command().front(), scripted_engine());
+
+  // Analysis servers are not supported yet: an error with its code, and no process.
+  RecordingHost remote;
+  remote.engine = {{"remote_url", "wss://example.invalid/analysis"}};
+  KataGoEngine server(remote, remote.engine);
+  EXPECT_FALSE(server.running());
+  ASSERT_EQ(remote.error_list().size(), 1u);
+  EXPECT_EQ(remote.error_list()[0].second, "REMOTE-CONNECT");
+}
+
+TEST_F(EngineTest, ShutdownCanFinishTheOutstandingQueries) {
+  auto engine = start("--delay-ms 200");
+  auto root = tree("(;SZ[9])");
+  Answers a;
+  engine->request_analysis(*root, a.callback());
+  ASSERT_TRUE(wait_for([&] { return received().size() == 1; }));
+  engine->shutdown(true);
+  EXPECT_TRUE(a.final_seen());
+  EXPECT_FALSE(engine->running());
+}
+
+TEST_F(EngineTest, AnEngineThatIgnoresTheStopRequestIsKilled) {
+  RecordingHost host;
+  // Ignored signals stay ignored across exec: this engine does not stop when asked.
+  host.engine["altcommand"] = "trap '' TERM; exec '" + scripted_engine() + "' analysis --hang";
+  auto engine = std::make_unique<KataGoEngine>(host, host.engine);
+  auto root = tree("(;SZ[9])");
+  Answers a;
+  engine->request_analysis(*root, a.callback());
+  ASSERT_TRUE(wait_for([&] { return engine->queries_remaining() == 1 && engine->running(); }));
+  engine->shutdown(false);  // returns once the process is killed and the threads are joined
+  EXPECT_FALSE(engine->running());
+  EXPECT_EQ(a.count(), 0u);
+}

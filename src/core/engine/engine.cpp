@@ -52,7 +52,8 @@ void BaseEngine::on_error(const std::string& message, std::optional<std::string>
 std::optional<std::string> BaseEngine::get_engine_path(const std::string& exe_text) {
   std::string exe = exe_text;
   if (exe.empty()) exe = "dovella/KataGo/katago";
-  if (exe.rfind("dovella", 0) == 0) exe = find_package_resource(exe);
+  // Package paths ("dovella/KataGo/..."), not bare names that merely start with the word.
+  if (exe.rfind("dovella/", 0) == 0 || exe.rfind("dovella\\", 0) == 0) exe = find_package_resource(exe);
   if (fs::path(exe).has_parent_path()) {
     if (is_file(exe)) return exe;
     on_error(tr_format("Kata exe not found", {{"exe", exe}}), "KATAGO-EXE");
