@@ -1,0 +1,85 @@
+#pragma once
+
+// Monte-Carlo tree search over the playout board: a heuristic prior guides a
+// PUCT selection blended with AMAF statistics, and light random playouts score
+// leaves by area. Single-threaded and deterministic for a given seed, so a run
+// can be reproduced exactly.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/board.h"
+
+namespace dovella::engine {
+
+struct SearchResult;
+
+struct SearchParams {
+  // Iterations of select / expand / playout; 0 means no visit limit (then a
+  // time limit or the stop flag must end the search).
+  int max_visits = 400;
+  // Wall-clock limit; 0 or less means none.
+  double max_time_seconds = 0.0;
+  std::uint64_t seed = 1;
+  double komi = 7.5;
+  // The search plays under these rules even when the root board was built with
+  // others, so a query can change them without rebuilding its position.
+  bool allow_suicide = false;
+  // Points each colour may not choose at the root, indexed by Colour.
+  std::array<std::vector<Point>, 3> avoid{};
+  // The move that led to the root, for the proximity part of the prior.
+  Point last_move = PASS;
+  // Set by another thread to end the search at the next iteration.
+  const std::atomic<bool>* stop = nullptr;
+  // Called with a partial result every report_every visits (0: never).
+  int report_every = 0;
+  std::function<void(const SearchResult&)> on_progress;
+};
+
+struct MoveInfo {
+  Point move = PASS;
+  int visits = 0;
+  // From the point of view of the player to move at the root.
+  double winrate = 0.5;
+  double score_lead = 0.0;
+  double prior = 0.0;
+  // Starts with move itself.
+  std::vector<Point> pv;
+};
+
+struct SearchResult {
+  int width = 0;
+  int height = 0;
+  Colour to_move = BLACK;
+  // Equal to the sum of the candidates' visits.
+  int root_visits = 0;
+  double winrate = 0.5;        // for the player to move
+  double black_winrate = 0.5;  // the same seen from Black
+  double score_lead = 0.0;     // mean playout area score, for the player to move
+  double black_score_lead = 0.0;
+  double score_stdev = 0.0;
+  // Visited root moves, most visited first.
+  std::vector<MoveInfo> moves;
+  // width * height entries, rows from the top, in [-1, 1], positive for Black.
+  std::vector<double> ownership;
+  // width * height entries plus pass last: the normalised prior, -1 where the
+  // move is illegal.
+  std::vector<double> policy;
+  bool stopped_early = false;
+  double elapsed_seconds = 0.0;
+};
+
+// The heuristic move prior for c on b: one weight per point of the padded array
+// (0 where illegal) and the pass weight, normalised to sum 1.
+struct Prior {
+  std::array<float, Board::MAX_POINTS> weight{};
+  float pass = 0.0f;
+};
+Prior move_prior(const Board& b, Colour c, Point last_move);
+
+SearchResult search(const Board& root, Colour to_move, const SearchParams& params);
+
+}  // namespace dovella::engine
