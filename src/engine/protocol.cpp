@@ -1,0 +1,600 @@
+#include "engine/protocol.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <set>
+
+namespace dovella::engine {
+namespace {
+
+constexpr const char* GTP_COLUMNS = "ABCDEFGHJKLMNOPQRSTUVWXYZ";
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Thrown while validating; becomes one error line naming the field.
+struct FieldError {
+  std::string field;
+  std::string message;
+};
+
+Json error_line(const std::string& message, const std::string& field, const std::string& id) {
+  return Json{{"error", message}, {"field", field}, {"id", id}};
+}
+
+Json warning_line(const std::string& message, const std::string& field, const std::string& id) {
+  return Json{{"field", field}, {"id", id}, {"warning", message}};
+}
+
+std::optional<Colour> parse_player(const Json& j) {
+  if (!j.is_string()) return std::nullopt;
+  const std::string s = lower(j.get<std::string>());
+  if (s == "b" || s == "black") return BLACK;
+  if (s == "w" || s == "white") return WHITE;
+  return std::nullopt;
+}
+
+bool get_bool(const Json& q, const char* field, bool fallback) {
+  if (!q.contains(field)) return fallback;
+  if (!q[field].is_boolean()) throw FieldError{field, "Must be a boolean"};
+  return q[field].get<bool>();
+}
+
+std::vector<Placement> parse_placements(const Json& q, const char* field, const Board& b) {
+  const Json& list = q[field];
+  const std::string shape = "Must be an array of pairs of the form: [\"b\" or \"w\", GTP board vertex]";
+  if (!list.is_array()) throw FieldError{field, shape};
+  std::vector<Placement> out;
+  for (const Json& pair : list) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+      throw FieldError{field, shape};
+    auto colour = parse_player(pair[0]);
+    if (!colour) throw FieldError{field, "Could not parse player: " + pair[0].get<std::string>()};
+    auto point = parse_location(b, pair[1].get<std::string>());
+    if (!point) throw FieldError{field, "Could not parse board location: " + pair[1].get<std::string>()};
+    out.push_back({*colour, *point});
+  }
+  return out;
+}
+
+// Rules names KataGo knows; those that allow multi-stone suicide are marked.
+// Territory rule sets are approximated by area scoring in the search.
+bool parse_rules(const Json& rules, bool& allow_suicide, double& default_komi) {
+  if (rules.is_string()) {
+    static const std::set<std::string> no_suicide = {
+        "chinese", "japanese", "korean", "aga", "bga", "french", "stone_scoring",
+        "chinese-ogs", "chinese_ogs", "chinese-kgs", "chinese_kgs", "aga-button", "aga_button",
+        "ancient-area", "ancient_area", "ancient-territory", "ancient_territory"};
+    static const std::set<std::string> suicide = {"tromp-taylor", "tromp_taylor",
+                                                  "new zealand", "new-zealand",
+                                                  "new_zealand", "nz"};
+    const std::string name = lower(rules.get<std::string>());
+    if (suicide.count(name)) {
+      allow_suicide = true;
+    } else if (no_suicide.count(name)) {
+      allow_suicide = false;
+    } else {
+      return false;
+    }
+    default_komi = (name == "japanese" || name == "korean") ? 6.5 : 7.5;
+    return true;
+  }
+  if (!rules.is_object()) return false;
+  allow_suicide = false;
+  default_komi = 7.5;
+  auto one_of = [](const Json& v, std::initializer_list<const char*> names) {
+    if (!v.is_string()) return false;
+    for (const char* n : names)
+      if (v.get<std::string>() == n) return true;
+    return false;
+  };
+  for (const auto& [key, v] : rules.items()) {
+    if (key == "ko") {
+      if (!one_of(v, {"SIMPLE", "POSITIONAL", "SITUATIONAL", "SPIGHT"})) return false;
+    } else if (key == "scoring") {
+      if (!one_of(v, {"AREA", "TERRITORY"})) return false;
+      if (v == "TERRITORY") default_komi = 6.5;
+    } else if (key == "tax") {
+      if (!one_of(v, {"NONE", "SEKI", "ALL"})) return false;
+    } else if (key == "whiteHandicapBonus") {
+      if (!one_of(v, {"0", "N", "N-1"})) return false;
+    } else if (key == "suicide" || key == "hasButton" || key == "friendlyPassOk") {
+      if (!v.is_boolean()) return false;
+      if (key == "suicide") allow_suicide = v.get<bool>();
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<Point> parse_move_list(const Json& list, const Board& b, const char* field) {
+  if (!list.is_array()) throw FieldError{field, "Must be an array of GTP board vertices"};
+  std::vector<Point> out;
+  for (const Json& m : list) {
+    if (!m.is_string()) throw FieldError{field, "Must be an array of GTP board vertices"};
+    auto p = parse_location(b, m.get<std::string>());
+    if (!p) throw FieldError{field, "Could not parse board location: " + m.get<std::string>()};
+    out.push_back(*p);
+  }
+  return out;
+}
+
+// avoidMoves / allowMoves: [{player, moves, untilDepth}]. Only the root is
+// restricted, whatever the depth.
+void parse_move_restrictions(const Json& q, const char* field, const Board& b, Query& out,
+                             bool allow) {
+  const Json& list = q[field];
+  if (!list.is_array()) throw FieldError{field, "Must be an array of objects"};
+  if (allow && list.size() > 1)
+    throw FieldError{field, "Currently allowMoves only supports one entry"};
+  for (const Json& e : list) {
+    if (!e.is_object()) throw FieldError{field, "Must be an array of objects"};
+    auto colour = e.contains("player") ? parse_player(e["player"]) : std::nullopt;
+    if (!colour) throw FieldError{field, "Must specify \"player\" as \"b\" or \"w\""};
+    if (!e.contains("moves")) throw FieldError{field, "Must specify \"moves\""};
+    auto points = parse_move_list(e["moves"], b, field);
+    if (!e.contains("untilDepth") || !e["untilDepth"].is_number_integer() ||
+        e["untilDepth"].get<long long>() < 1)
+      throw FieldError{field, "Must specify \"untilDepth\" as an integer >= 1"};
+    if (allow) {
+      out.allow[*colour] = points;
+    } else {
+      auto& avoid = out.avoid[*colour];
+      avoid.insert(avoid.end(), points.begin(), points.end());
+    }
+  }
+}
+
+void parse_overrides(const Json& q, const EngineConfig& config, Query& out,
+                     std::vector<Json>& messages) {
+  const Json& s = q["overrideSettings"];
+  if (!s.is_object()) throw FieldError{"overrideSettings", "Must be an object"};
+  const std::string field = "overrideSettings";
+  // Search knobs of KataGo's that have no counterpart here: accepted, ignored.
+  static const std::set<std::string> ignored = {
+      "wideRootNoise", "playoutDoublingAdvantage", "playoutDoublingAdvantagePla", "antiMirror",
+      "ignorePreRootHistory", "rootPolicyTemperature", "rootPolicyTemperatureEarly",
+      "cpuctExploration", "cpuctExplorationLog", "fpuReductionMax", "rootFpuReductionMax",
+      "analysisPVLen", "rootNumSymmetriesToSample", "winLossUtilityFactor",
+      "staticScoreUtilityFactor", "dynamicScoreUtilityFactor", "numSearchThreads",
+      "maxPlayouts", "conservativePass", "enablePassingHacks"};
+  std::vector<std::string> unknown;
+  for (const auto& [key, v] : s.items()) {
+    const auto bad = [&] {
+      return FieldError{field, "Could not set settings: Could not parse config value for " + key +
+                                   ": " + (v.is_string() ? v.get<std::string>() : v.dump())};
+    };
+    if (key == "humanSLProfile") {
+      throw FieldError{field,
+                       "Could not set settings: WARNING: humanSLProfile is specified as config "
+                       "param but model(s) don't use it: " +
+                           config.model_name + "\n"};
+    } else if (key == "reportAnalysisWinratesAs") {
+      const std::string side = v.is_string() ? upper(v.get<std::string>()) : "";
+      if (side == "BLACK") out.perspective = Perspective::BLACK;
+      else if (side == "WHITE") out.perspective = Perspective::WHITE;
+      else if (side == "SIDETOMOVE") out.perspective = Perspective::SIDE_TO_MOVE;
+      else throw bad();
+    } else if (key == "maxTime") {
+      if (!v.is_number() || v.get<double>() <= 0) throw bad();
+      out.max_time_seconds = v.get<double>();
+    } else if (key == "maxVisits") {
+      if (!v.is_number_integer() || v.get<long long>() < 1) throw bad();
+      out.max_visits = static_cast<int>(std::min<long long>(v.get<long long>(), 1 << 30));
+    } else if (!ignored.count(key)) {
+      unknown.push_back(key);
+    }
+  }
+  if (!unknown.empty()) {
+    std::string names;
+    for (const auto& n : unknown) names += (names.empty() ? "" : ", ") + n;
+    messages.push_back(warning_line("Unknown config params: " + names, field, out.id));
+  }
+}
+
+Query parse_query(const Json& q, const EngineConfig& config, std::vector<Json>& messages) {
+  Query out;
+  out.id = q["id"].get<std::string>();
+  out.max_visits = config.default_max_visits;
+
+  static const std::set<std::string> known = {
+      "id", "moves", "initialStones", "initialPlayer", "rules", "komi", "boardXSize",
+      "boardYSize", "analyzeTurns", "maxVisits", "includeOwnership", "includeMovesOwnership",
+      "includePolicy", "includePVVisits", "avoidMoves", "allowMoves", "overrideSettings",
+      "reportDuringSearchEvery", "priority", "priorities", "action"};
+  for (const auto& [key, v] : q.items()) {
+    if (!known.count(key))
+      messages.push_back(warning_line(
+          "Unexpected or unused field, do you have a typo? (set warnUnusedFields=false in the "
+          "config to disable this warning)",
+          key, out.id));
+  }
+
+  if (!q.contains("moves")) throw FieldError{"moves", "Must specify an array of [player,location] pairs"};
+  if (!q.contains("rules"))
+    throw FieldError{"rules",
+                     "Must specify rules string, such as \"chinese\" or \"tromp-taylor\", or a "
+                     "JSON object with detailed rules parameters."};
+  double default_komi = 7.5;
+  if (!q["rules"].is_string() && !q["rules"].is_object())
+    throw FieldError{"rules",
+                     "Must specify rules string, such as \"chinese\" or \"tromp-taylor\", or a "
+                     "JSON object with detailed rules parameters."};
+  if (!parse_rules(q["rules"], out.allow_suicide, default_komi))
+    throw FieldError{"rules", "Could not parse rules: " + (q["rules"].is_string()
+                                                               ? q["rules"].get<std::string>()
+                                                               : q["rules"].dump())};
+  const auto size = [&](const char* field) {
+    const std::string msg = "Must provide an integer from 2 to " + std::to_string(MAX_SIZE);
+    if (!q.contains(field) || !q[field].is_number_integer()) throw FieldError{field, msg};
+    const long long v = q[field].get<long long>();
+    if (v < MIN_SIZE || v > MAX_SIZE) throw FieldError{field, msg};
+    return static_cast<int>(v);
+  };
+  out.width = size("boardXSize");
+  out.height = size("boardYSize");
+  const Board empty(out.width, out.height);
+
+  out.komi = default_komi;
+  if (q.contains("komi")) {
+    const Json& k = q["komi"];
+    const char* msg = "Must be a integer or half-integer from -400.0 to 400.0";
+    if (!k.is_number()) throw FieldError{"komi", msg};
+    const double v = k.get<double>();
+    if (!(std::fabs(v) <= 400.0) || std::floor(v * 2) != v * 2) throw FieldError{"komi", msg};
+    out.komi = v;
+  }
+
+  if (q.contains("initialStones")) out.initial_stones = parse_placements(q, "initialStones", empty);
+  out.moves = parse_placements(q, "moves", empty);
+  if (q.contains("initialPlayer")) {
+    out.initial_player = parse_player(q["initialPlayer"]);
+    if (!out.initial_player)
+      throw FieldError{"initialPlayer", "Could not parse player: " + q["initialPlayer"].dump()};
+  }
+
+  out.include_ownership = get_bool(q, "includeOwnership", false);
+  out.include_moves_ownership = get_bool(q, "includeMovesOwnership", false);
+  out.include_policy = get_bool(q, "includePolicy", false);
+  get_bool(q, "includePVVisits", false);
+
+  if (q.contains("maxVisits")) {
+    const Json& v = q["maxVisits"];
+    if (!v.is_number_integer() || v.get<long long>() < 1 || v.get<long long>() > (1LL << 50))
+      throw FieldError{"maxVisits", "Must be an integer from 1 to 2^50"};
+    out.max_visits = static_cast<int>(std::min<long long>(v.get<long long>(), 1 << 30));
+  }
+
+  const int turn_count = static_cast<int>(out.moves.size());
+  if (q.contains("analyzeTurns")) {
+    const Json& t = q["analyzeTurns"];
+    if (!t.is_array()) throw FieldError{"analyzeTurns", "Must specify an array of integers"};
+    for (const Json& v : t) {
+      if (!v.is_number_integer()) throw FieldError{"analyzeTurns", "Must specify an array of integers"};
+      const long long n = v.get<long long>();
+      if (n < 0 || n > turn_count)
+        throw FieldError{"analyzeTurns", "Invalid turn number: " + std::to_string(n)};
+      out.turns.push_back(static_cast<int>(n));
+    }
+  } else {
+    out.turns.push_back(turn_count);
+  }
+
+  if (q.contains("priority") && q.contains("priorities"))
+    throw FieldError{"priority", "Cannot specify both priority and priorities"};
+  if (q.contains("priorities")) {
+    const Json& p = q["priorities"];
+    if (!p.is_array() || p.size() != out.turns.size())
+      throw FieldError{"priorities", "Must be an array of integers of the same length as analyzeTurns"};
+    for (const Json& v : p) {
+      if (!v.is_number_integer()) throw FieldError{"priorities", "Must be an array of integers"};
+      out.priorities.push_back(static_cast<int>(v.get<long long>()));
+    }
+  } else {
+    int priority = 0;
+    if (q.contains("priority")) {
+      if (!q["priority"].is_number_integer()) throw FieldError{"priority", "Must be an integer"};
+      priority = static_cast<int>(q["priority"].get<long long>());
+    }
+    out.priorities.assign(out.turns.size(), priority);
+  }
+
+  if (q.contains("avoidMoves")) parse_move_restrictions(q, "avoidMoves", empty, out, false);
+  if (q.contains("allowMoves")) parse_move_restrictions(q, "allowMoves", empty, out, true);
+  if (q.contains("reportDuringSearchEvery")) {
+    const Json& v = q["reportDuringSearchEvery"];
+    if (!v.is_number() || v.get<double>() < 0.001)
+      throw FieldError{"reportDuringSearchEvery", "Must be number of seconds from 0.001 to 1000000"};
+    out.report_every_seconds = v.get<double>();
+  }
+  if (q.contains("overrideSettings")) parse_overrides(q, config, out, messages);
+
+  // Replay once so an illegal stone or move is reported before any search.
+  Board b(out.width, out.height, Rules{out.allow_suicide});
+  for (const Placement& s : out.initial_stones) {
+    if (s.point == PASS) continue;
+    if (!b.is_legal(s.point, s.colour))
+      throw FieldError{"initialStones", "Illegal initial stone: " + format_location(b, s.point)};
+    b.play(s.point, s.colour);
+  }
+  for (std::size_t i = 0; i < out.moves.size(); ++i) {
+    const Placement& m = out.moves[i];
+    // An immediate ko recapture is accepted, as KataGo does.
+    const bool ko_recapture = m.point != PASS && m.point == b.ko_point() &&
+                              m.colour == b.ko_colour() && b.at(m.point) == EMPTY;
+    if (!ko_recapture && !b.is_legal(m.point, m.colour))
+      throw FieldError{"moves",
+                       "Illegal move " + std::to_string(i) + ": " + format_location(b, m.point)};
+    b.play(m.point, m.colour);
+  }
+  return out;
+}
+
+double round_sig(double v) {
+  // About nine significant digits, like KataGo's output.
+  if (v == 0.0 || !std::isfinite(v)) return std::isfinite(v) ? v : 0.0;
+  const double scale = std::pow(10.0, 8 - static_cast<int>(std::floor(std::log10(std::fabs(v)))));
+  return std::round(v * scale) / scale;
+}
+
+}  // namespace
+
+std::optional<Point> parse_location(const Board& b, const std::string& text) {
+  const std::string s = upper(text);
+  if (s == "PASS") return PASS;
+  if (s.size() >= 5 && s.front() == '(' && s.back() == ')') {
+    const auto comma = s.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    try {
+      std::size_t used = 0;
+      const std::string xs = s.substr(1, comma - 1);
+      const std::string ys = s.substr(comma + 1, s.size() - comma - 2);
+      const int x = std::stoi(xs, &used);
+      if (used != xs.size()) return std::nullopt;
+      const int y = std::stoi(ys, &used);
+      if (used != ys.size()) return std::nullopt;
+      if (x < 0 || y < 0 || x >= b.width() || y >= b.height()) return std::nullopt;
+      return b.point(x, y);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  std::size_t i = 0;
+  int x = -1;
+  const std::string cols = GTP_COLUMNS;
+  while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i]))) {
+    const auto c = cols.find(s[i]);
+    if (c == std::string::npos) return std::nullopt;
+    x = (x + 1) * 25 + static_cast<int>(c);
+    ++i;
+  }
+  if (i == 0 || i == s.size() || s.size() - i > 3) return std::nullopt;
+  int row = 0;
+  for (; i < s.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
+    row = row * 10 + (s[i] - '0');
+  }
+  if (x < 0 || x >= b.width() || row < 1 || row > b.height()) return std::nullopt;
+  return b.point(x, b.height() - row);
+}
+
+std::string format_location(const Board& b, Point p) {
+  if (p == PASS) return "pass";
+  return std::string(1, GTP_COLUMNS[b.x_of(p)]) + std::to_string(b.height() - b.y_of(p));
+}
+
+Request parse_request(const std::string& line, const EngineConfig& config) {
+  Request r;
+  Json q;
+  try {
+    q = Json::parse(line);
+  } catch (const Json::parse_error& e) {
+    r.messages.push_back(
+        Json{{"error", std::string(e.what()) + " - could not parse input line as json request: " + line}});
+    return r;
+  }
+  if (!q.is_object()) {
+    r.messages.push_back(
+        Json{{"error", "Request line was valid json but was not an object, ignoring: " + line}});
+    return r;
+  }
+  if (!q.contains("id") || !q["id"].is_string()) {
+    r.messages.push_back(Json{{"error", "Request must have a string \"id\" field"}});
+    return r;
+  }
+  const std::string id = q["id"].get<std::string>();
+  if (q.contains("action") && q["action"].is_string()) {
+    const std::string action = q["action"].get<std::string>();
+    if (action == "terminate" || action == "terminate_all") {
+      if (action == "terminate" && (!q.contains("terminateId") || !q["terminateId"].is_string())) {
+        r.messages.push_back(error_line(
+            "Requests for a terminate action must have a string \"terminateId\" field",
+            "terminateId", id));
+        return r;
+      }
+      if (q.contains("turnNumbers")) {
+        const Json& t = q["turnNumbers"];
+        bool ok = t.is_array();
+        if (ok)
+          for (const Json& v : t) ok = ok && v.is_number_integer();
+        if (!ok) {
+          r.messages.push_back(error_line(
+              "If provided, must be an array of integers indicating turns to terminate",
+              "turnNumbers", id));
+          return r;
+        }
+      }
+    } else if (action != "query_version" && action != "clear_cache" && action != "query_models") {
+      r.messages.push_back(Json{{"error",
+                                 "'action' field must be 'query_version' or 'query_models' or "
+                                 "'clear_cache' or 'terminate' or 'terminate_all'"}});
+      return r;
+    }
+    r.action = q;
+    return r;
+  }
+  try {
+    r.query = parse_query(q, config, r.messages);
+  } catch (const FieldError& e) {
+    r.messages.push_back(error_line(e.message, e.field, id));
+    r.query.reset();
+  }
+  return r;
+}
+
+Board position_at(const Query& q, int turn, Point* last_move) {
+  Board b(q.width, q.height, Rules{q.allow_suicide});
+  for (const Placement& s : q.initial_stones)
+    if (s.point != PASS && b.at(s.point) == EMPTY) b.play(s.point, s.colour);
+  for (int i = 0; i < turn; ++i) b.play(q.moves[i].point, q.moves[i].colour);
+  Colour to_move = BLACK;
+  if (turn > 0) {
+    to_move = opponent(q.moves[turn - 1].colour);
+  } else if (q.initial_player) {
+    to_move = *q.initial_player;
+  } else if (!q.moves.empty()) {
+    to_move = q.moves[0].colour;
+  }
+  b.set_to_move(to_move);
+  if (last_move) *last_move = turn > 0 ? q.moves[turn - 1].point : PASS;
+  return b;
+}
+
+Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_search) {
+  const Board b(q.width, q.height);
+  // Values come from the side to move; flip them when another side is asked for.
+  const bool flip = (q.perspective == Perspective::BLACK && r.to_move == WHITE) ||
+                    (q.perspective == Perspective::WHITE && r.to_move == BLACK);
+  const auto wr = [&](double w) { return round_sig(flip ? 1.0 - w : w); };
+  const auto sc = [&](double s) { return round_sig(flip ? -s : s); };
+  // Without a value network the lower bound is a normal approximation.
+  const auto lcb = [&](double w, int visits) {
+    const double v = flip ? 1.0 - w : w;
+    return round_sig(v - 1.0 / std::sqrt(static_cast<double>(std::max(visits, 1)) + 1.0) * 0.5);
+  };
+  const auto utility = [&](double w, double s) {
+    const double u = (2.0 * w - 1.0) + 0.02 * std::tanh(s / 10.0);
+    return round_sig(flip ? -u : u);
+  };
+  // Ownership is positive for Black from the search; KataGo reports it for the
+  // side the values are given for.
+  const bool white_view = q.perspective == Perspective::WHITE ||
+                          (q.perspective == Perspective::SIDE_TO_MOVE && r.to_move == WHITE);
+  Json ownership = Json::array();
+  for (double o : r.ownership) ownership.push_back(round_sig(white_view ? -o : o));
+
+  Json infos = Json::array();
+  int order = 0;
+  for (const MoveInfo& m : r.moves) {
+    Json pv = Json::array();
+    for (Point p : m.pv) pv.push_back(format_location(b, p));
+    Json info{{"lcb", lcb(m.winrate, m.visits)},
+              {"move", format_location(b, m.move)},
+              {"order", order++},
+              {"prior", round_sig(m.prior)},
+              {"pv", pv},
+              {"scoreLead", sc(m.score_lead)},
+              {"scoreMean", sc(m.score_lead)},
+              {"scoreSelfplay", sc(m.score_lead)},
+              {"scoreStdev", round_sig(r.score_stdev)},
+              {"utility", utility(m.winrate, m.score_lead)},
+              {"visits", m.visits},
+              {"winrate", wr(m.winrate)}};
+    if (q.include_moves_ownership) info["ownership"] = ownership;
+    infos.push_back(std::move(info));
+  }
+  Json root{{"currentPlayer", r.to_move == WHITE ? "W" : "B"},
+            {"lcb", lcb(r.winrate, r.root_visits)},
+            {"scoreLead", sc(r.score_lead)},
+            {"scoreSelfplay", sc(r.score_lead)},
+            {"scoreStdev", round_sig(r.score_stdev)},
+            {"utility", utility(r.winrate, r.score_lead)},
+            {"visits", r.root_visits},
+            {"winrate", wr(r.winrate)}};
+  Json out{{"id", q.id},
+           {"isDuringSearch", during_search},
+           {"moveInfos", std::move(infos)},
+           {"rootInfo", std::move(root)},
+           {"turnNumber", turn}};
+  if (q.include_ownership) out["ownership"] = std::move(ownership);
+  if (q.include_policy) {
+    Json policy = Json::array();
+    for (double p : r.policy) policy.push_back(p < 0 ? -1.0 : round_sig(p));
+    out["policy"] = std::move(policy);
+  }
+  return out;
+}
+
+Json no_results_json(const Query& q, int turn) {
+  return Json{{"id", q.id}, {"isDuringSearch", false}, {"noResults", true}, {"turnNumber", turn}};
+}
+
+Json analyse_turn(const Query& q, int turn, std::uint64_t seed, const std::atomic<bool>* stop,
+                  const std::function<void(const Json&)>& on_partial) {
+  Point last = PASS;
+  const Board b = position_at(q, turn, &last);
+  const Colour to_move = b.to_move();
+  SearchParams params;
+  params.max_visits = q.max_visits;
+  params.max_time_seconds = q.max_time_seconds;
+  params.seed = seed;
+  params.komi = q.komi;
+  params.allow_suicide = q.allow_suicide;
+  params.avoid = q.avoid;
+  params.last_move = last;
+  params.stop = stop;
+  if (q.allow[to_move]) {
+    // Only the listed moves: everything else on the board (and pass) is avoided.
+    const auto& allowed = *q.allow[to_move];
+    auto& avoid = params.avoid[to_move];
+    for (int y = 0; y < b.height(); ++y)
+      for (int x = 0; x < b.width(); ++x)
+        if (std::find(allowed.begin(), allowed.end(), b.point(x, y)) == allowed.end())
+          avoid.push_back(b.point(x, y));
+    if (std::find(allowed.begin(), allowed.end(), PASS) == allowed.end()) avoid.push_back(PASS);
+  }
+  using Clock = std::chrono::steady_clock;
+  auto next_report = Clock::now();
+  if (q.report_every_seconds > 0 && on_partial) {
+    next_report += std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(q.report_every_seconds));
+    params.report_every = 8;
+    params.on_progress = [&](const SearchResult& partial) {
+      if (Clock::now() < next_report) return;
+      next_report = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(q.report_every_seconds));
+      on_partial(answer_json(q, turn, partial, true));
+    };
+  }
+  return answer_json(q, turn, search(b, to_move, params), false);
+}
+
+Json action_reply(const Json& action, const EngineConfig& config) {
+  Json out = action;
+  const std::string name = action.value("action", "");
+  if (name == "query_version") {
+    // The protocol level this engine speaks, so clients enable the same features
+    // as for that KataGo; the hash says which engine answered.
+    out["version"] = "1.17.2";
+    out["git_hash"] = "dovella-engine";
+  } else if (name == "query_models") {
+    out["models"] = Json::array({Json{{"internalName", "dovella-engine"},
+                                      {"maxBatchSize", 1},
+                                      {"name", config.model_name},
+                                      {"usesHumanSLProfile", false},
+                                      {"version", 0}}});
+  }
+  return out;
+}
+
+}  // namespace dovella::engine

@@ -1,0 +1,95 @@
+#pragma once
+
+// KataGo's JSON analysis protocol on top of the engine's own search: one request
+// line becomes a validated query (or an action, or error lines), and each turn's
+// search result becomes an answer with KataGo's field names, types and key order.
+// The process around it (queueing, priorities, termination) lives in main.cpp.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/board.h"
+#include "engine/search.h"
+
+namespace dovella::engine {
+
+using Json = nlohmann::json;
+
+struct EngineConfig {
+  // Named in the error KataGo gives when a human profile is asked of a model
+  // without one.
+  std::string model_name = "dovella-engine";
+  int default_max_visits = 400;
+};
+
+enum class Perspective { SIDE_TO_MOVE, BLACK, WHITE };
+
+struct Placement {
+  Colour colour = BLACK;
+  Point point = PASS;
+};
+
+struct Query {
+  std::string id;
+  int width = 19;
+  int height = 19;
+  bool allow_suicide = false;
+  double komi = 7.5;
+  std::vector<Placement> initial_stones;
+  std::optional<Colour> initial_player;
+  std::vector<Placement> moves;
+  std::vector<int> turns;
+  // One per entry of `turns`.
+  std::vector<int> priorities;
+  int max_visits = 400;
+  double max_time_seconds = 0.0;
+  Perspective perspective = Perspective::SIDE_TO_MOVE;
+  bool include_ownership = false;
+  bool include_moves_ownership = false;
+  bool include_policy = false;
+  // Root moves each colour may not choose; allowMoves is turned into this too.
+  std::array<std::vector<Point>, 3> avoid{};
+  std::array<std::optional<std::vector<Point>>, 3> allow{};
+  // Seconds between partial answers; 0 for none.
+  double report_every_seconds = 0.0;
+};
+
+struct Request {
+  // Warning and error lines to print, in order. When one is an error nothing
+  // else follows.
+  std::vector<Json> messages;
+  std::optional<Query> query;
+  // A validated action (terminate, terminate_all, query_version, ...), as sent.
+  std::optional<Json> action;
+};
+
+Request parse_request(const std::string& line, const EngineConfig& config = {});
+
+// GTP coordinates ("D4", "pass", "(x,y)" with y from the top), case-insensitive.
+std::optional<Point> parse_location(const Board& b, const std::string& text);
+std::string format_location(const Board& b, Point p);
+
+// The position before moves[turn] is played, with the side to move set; the
+// move that led to it goes to last_move.
+Board position_at(const Query& q, int turn, Point* last_move = nullptr);
+
+Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_search);
+Json no_results_json(const Query& q, int turn);
+
+// Searches one turn; on_partial receives partial answers on the query's schedule.
+Json analyse_turn(const Query& q, int turn, std::uint64_t seed,
+                  const std::atomic<bool>* stop = nullptr,
+                  const std::function<void(const Json&)>& on_partial = {});
+
+// The echo of an action that needs no engine state (query_version, clear_cache,
+// query_models).
+Json action_reply(const Json& action, const EngineConfig& config = {});
+
+}  // namespace dovella::engine
