@@ -484,3 +484,31 @@ TEST_F(EngineTest, AnEngineThatIgnoresTheStopRequestIsKilled) {
   EXPECT_FALSE(engine->running());
   EXPECT_EQ(a.count(), 0u);
 }
+
+// The built-in engine answers the client the way KataGo does.
+TEST_F(EngineTest, TheBuiltInEngineAnswersTheClient) {
+  RecordingHost host;
+  host.engine = {{"backend", "local"},   {"katago", (test::bin_dir() / "dovella-engine").string()},
+                 {"model", ""},          {"config", ""},
+                 {"max_visits", 60},     {"max_time", 5.0},
+                 {"wide_root_noise", 0.0}, {"_enable_ownership", true}};
+  KataGoEngine engine(host, host.engine);
+  auto root = tree("(;SZ[9]KM[7.5];B[ee];W[cc])");
+  GameNode* leaf = root->child(0)->child(0);
+  Answers a;
+  AnalysisRequest req;
+  req.report_every = 0.05;
+  engine.request_analysis(*leaf, a.callback(), a.error_callback(), req);
+  ASSERT_TRUE(wait_for([&] { return a.final_seen() || !a.errors.empty(); }, 30s));
+  std::lock_guard lock(a.mutex);
+  ASSERT_TRUE(a.errors.empty()) << a.errors[0].dump();
+  const json& answer = a.results.back().first;
+  EXPECT_EQ(answer["id"], "QUERY:1");
+  EXPECT_EQ(answer["ownership"].size(), 81u);
+  EXPECT_EQ(answer["policy"].size(), 82u);
+  EXPECT_EQ(answer["policy"][2 * 9 + 2], -1);  // C7 is taken
+  ASSERT_FALSE(answer["moveInfos"].empty());
+  EXPECT_EQ(answer["rootInfo"]["currentPlayer"], "B");
+  for (const auto& info : answer["moveInfos"]) EXPECT_NE(info["move"], "E5");
+  EXPECT_TRUE(host.error_list().empty());
+}
