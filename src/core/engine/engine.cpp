@@ -29,6 +29,11 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// At the end of a stream the process is usually ending: give it a moment to report its status.
+void wait_for_exit(ChildProcess& proc) {
+  for (int i = 0; i < 50 && proc.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 std::string joined(const std::vector<std::string>& argv) {
   std::string out = "[";
   for (std::size_t i = 0; i < argv.size(); ++i) out += (i ? ", '" : "'") + argv[i] + "'";
@@ -469,8 +474,7 @@ void KataGoEngine::read_loop() {
     std::string line(text::trim(raw.value_or("")));
     if (line.empty()) {
       if (!raw) {
-        // End of output: the process is ending; give it a moment to report its status.
-        for (int i = 0; i < 50 && proc->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wait_for_exit(*proc);
         if (proc->running()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
           continue;
@@ -565,7 +569,7 @@ void KataGoEngine::read_stderr_loop() {
       return;
     }
     if (!raw) {
-      for (int i = 0; i < 50 && proc->running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      wait_for_exit(*proc);
       try {
         if (!check_alive("", true, false)) return;
       } catch (const EngineError& e) {
