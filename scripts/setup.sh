@@ -8,10 +8,14 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   # libraries of the core
   nlohmann-json3-dev libuchardet-dev zlib1g-dev libboost-dev
+  # HTTP downloads (game records from a pasted web address)
+  libcurl4-openssl-dev
   # message catalogues (msgfmt)
   gettext
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # engine matches
+  gnugo
 )
 
 missing=()

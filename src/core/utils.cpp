@@ -71,8 +71,7 @@ fs::path locate_package_folder() {
     }
     return folder;
   }
-  fs::path exe = fs::read_symlink("/proc/self/exe");
-  fs::path folder = (exe.parent_path() / ".." / "share" / "dovella").lexically_normal();
+  fs::path folder = (executable_folder() / ".." / "share" / "dovella").lexically_normal();
   if (!fs::is_directory(folder)) throw std::runtime_error("no data folder at " + folder.string());
   return folder;
 }
@@ -86,6 +85,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 }  // namespace
+
+fs::path executable_folder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
 void reset_package_folder_cache() {
   std::lock_guard lock(package_folder_mutex);

@@ -37,6 +37,9 @@ std::string expand_user(std::string_view path);
 // the running executable; when it cannot be found the result is "FILENOTFOUND/" + path.
 std::string find_package_resource(std::string_view path);
 
+// The folder of the running executable; the other programs of the package sit beside it.
+std::filesystem::path executable_folder();
+
 // Forgets the remembered package folder so that the next lookup searches again. Only
 // tests that change DOVELLA_DATA_DIR need this.
 void reset_package_folder_cache();

@@ -1,5 +1,6 @@
 #include "engine/board.h"
 
+#include <algorithm>
 #include <bitset>
 #include <stdexcept>
 
@@ -250,6 +251,45 @@ int Board::liberties(Point p) const {
     }
     s = next_[s];
   } while (s != h);
+  return count;
+}
+
+int Board::liberties_after(Point p, Colour c, int* stones) const {
+  const int offs[4] = {1, -1, stride_, -stride_};
+  Point found[2] = {NO_POINT, NO_POINT};
+  int count = 0;
+  // Adds a liberty unless already known; true once there are two.
+  const auto add = [&](Point l) {
+    if (l == p || (count > 0 && found[0] == l)) return false;
+    found[count++] = l;
+    return count == 2;
+  };
+  int size = 1;
+  Point joined[4] = {NO_POINT, NO_POINT, NO_POINT, NO_POINT};
+  for (int k = 0; k < 4; ++k) {
+    const Point n = static_cast<Point>(p + offs[k]);
+    const std::uint8_t nc = colour_[n];
+    if (nc == EMPTY) {
+      if (add(n)) return 2;
+    } else if (nc == opponent(c)) {
+      // A capture frees the captured stone's point next to p.
+      if (in_atari(n) && add(n)) return 2;
+    } else if (nc == c) {
+      const Point h = head_[n];
+      if (std::find(joined, joined + 4, h) != joined + 4) continue;
+      joined[k] = h;
+      size += size_[h];
+      Point s = h;
+      do {
+        for (int d : offs) {
+          const Point l = static_cast<Point>(s + d);
+          if (colour_[l] == EMPTY && add(l)) return 2;
+        }
+        s = next_[s];
+      } while (s != h);
+    }
+  }
+  if (stones) *stones = size;
   return count;
 }
 

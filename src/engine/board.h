@@ -70,6 +70,11 @@ class Board {
   int liberties(Point p) const;
   int chain_size(Point p) const { return size_[head_[p]]; }
   Point chain_head(Point p) const { return head_[p]; }
+  // Liberties of the chain that c playing p would form, counted up to two (2
+  // means "two or more"), captures included. `stones` gets that chain's size.
+  int liberties_after(Point p, Colour c, int* stones = nullptr) const;
+  // A legal move whose chain would be left in atari.
+  bool is_self_atari(Point p, Colour c) const { return liberties_after(p, c) == 1; }
   // O(1) from the pseudo-liberty sums: all pseudo-liberties are the same point.
   bool in_atari(Point p) const;
   // The single liberty of a chain in atari.

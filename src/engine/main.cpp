@@ -1,6 +1,6 @@
 // dovella-engine: the built-in analysis engine, speaking KataGo's JSON analysis
 // protocol on standard input and output so the program cannot tell it from KataGo
-// except by strength.
+// except by strength. Its gtp mode plays games against other programs.
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/gtp.h"
 #include "engine/protocol.h"
 
 namespace {
@@ -160,15 +161,47 @@ class Server {
 int usage() {
   std::fputs(
       "Usage: dovella-engine analysis [-model FILE] [-config FILE] [-override-config k=v,...]\n"
-      "                               [-human-model FILE] [-quit-without-waiting] [--seed N]\n",
+      "                               [-human-model FILE] [-quit-without-waiting] [--seed N]\n"
+      "       dovella-engine gtp [--visits N] [--seed N] [-model FILE] [-config FILE]\n"
+      "                          [-override-config k=v,...]\n",
       stderr);
   return 2;
+}
+
+// KataGo's model and configuration options are accepted so a command line written
+// for KataGo's gtp mode starts this engine too; they change nothing here.
+int run_gtp(const std::vector<std::string>& args) {
+  dovella::engine::GtpOptions options;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (i + 1 >= args.size()) return usage();
+    const std::string& value = args[++i];
+    if (a == "-model" || a == "-config" || a == "-override-config") continue;
+    try {
+      std::size_t used = 0;
+      if (a == "--visits") {
+        options.visits = std::stoi(value, &used);
+        if (options.visits < 1) return usage();
+      } else if (a == "--seed") {
+        options.seed = std::stoull(value, &used);
+      } else {
+        return usage();
+      }
+      if (used != value.size()) return usage();
+    } catch (const std::exception&) {
+      return usage();
+    }
+  }
+  dovella::engine::Gtp gtp(options);
+  gtp.run(std::cin, std::cout);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "gtp") return run_gtp(args);
   if (args.empty() || args[0] != "analysis") return usage();
   dovella::engine::EngineConfig config;
   std::uint64_t seed = 1;

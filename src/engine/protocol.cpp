@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 namespace dovella::engine {
@@ -129,28 +130,35 @@ std::vector<Point> parse_move_list(const Json& list, const Board& b, const char*
   return out;
 }
 
-// avoidMoves / allowMoves: [{player, moves, untilDepth}]. Only the root is
-// restricted, whatever the depth.
+// Moves after the first in each principal variation.
+int parse_pv_length(const Json& v, const char* field) {
+  if (!v.is_number_integer() || v.get<long long>() < 1 || v.get<long long>() > 1000)
+    throw FieldError{field, "Must be an integer from 1 to 1000"};
+  return static_cast<int>(v.get<long long>());
+}
+
+// avoidMoves / allowMoves: [{player, moves, untilDepth}], with KataGo's messages.
 void parse_move_restrictions(const Json& q, const char* field, const Board& b, Query& out,
                              bool allow) {
+  const char* shape = "Must be a list of dicts with subfields 'player', 'moves', 'untilDepth'";
   const Json& list = q[field];
-  if (!list.is_array()) throw FieldError{field, "Must be an array of objects"};
-  if (allow && list.size() > 1)
-    throw FieldError{field, "Currently allowMoves only supports one entry"};
+  if (!list.is_array()) throw FieldError{field, shape};
   for (const Json& e : list) {
-    if (!e.is_object()) throw FieldError{field, "Must be an array of objects"};
-    auto colour = e.contains("player") ? parse_player(e["player"]) : std::nullopt;
-    if (!colour) throw FieldError{field, "Must specify \"player\" as \"b\" or \"w\""};
-    if (!e.contains("moves")) throw FieldError{field, "Must specify \"moves\""};
-    auto points = parse_move_list(e["moves"], b, field);
-    if (!e.contains("untilDepth") || !e["untilDepth"].is_number_integer() ||
-        e["untilDepth"].get<long long>() < 1)
-      throw FieldError{field, "Must specify \"untilDepth\" as an integer >= 1"};
+    if (!e.is_object() || !e.contains("player") || !e.contains("moves") ||
+        !e.contains("untilDepth") || !e["moves"].is_array() ||
+        !e["untilDepth"].is_number_integer() || e["untilDepth"].get<long long>() < 1)
+      throw FieldError{field, shape};
+    const auto colour = parse_player(e["player"]);
+    if (!colour) throw FieldError{field, shape};
+    const auto points = parse_move_list(e["moves"], b, field);
+    // Deeper than any search goes is the same as always.
+    const int depth = static_cast<int>(std::min<long long>(e["untilDepth"].get<long long>(), 1 << 20));
     if (allow) {
-      out.allow[*colour] = points;
+      if (out.allow[*colour])
+        throw FieldError{field, "Cannot specify allowMoves more than once for the same player"};
+      out.allow[*colour] = Query::Allowed{points, depth};
     } else {
-      auto& avoid = out.avoid[*colour];
-      avoid.insert(avoid.end(), points.begin(), points.end());
+      for (Point p : points) out.avoid[*colour].push_back(AvoidMove{p, depth});
     }
   }
 }
@@ -165,7 +173,7 @@ void parse_overrides(const Json& q, const EngineConfig& config, Query& out,
       "wideRootNoise", "playoutDoublingAdvantage", "playoutDoublingAdvantagePla", "antiMirror",
       "ignorePreRootHistory", "rootPolicyTemperature", "rootPolicyTemperatureEarly",
       "cpuctExploration", "cpuctExplorationLog", "fpuReductionMax", "rootFpuReductionMax",
-      "analysisPVLen", "rootNumSymmetriesToSample", "winLossUtilityFactor",
+      "rootNumSymmetriesToSample", "winLossUtilityFactor",
       "staticScoreUtilityFactor", "dynamicScoreUtilityFactor", "numSearchThreads",
       "maxPlayouts", "conservativePass", "enablePassingHacks"};
   std::vector<std::string> unknown;
@@ -188,6 +196,9 @@ void parse_overrides(const Json& q, const EngineConfig& config, Query& out,
     } else if (key == "maxTime") {
       if (!v.is_number() || v.get<double>() <= 0) throw bad();
       out.max_time_seconds = v.get<double>();
+    } else if (key == "analysisPVLen") {
+      if (!v.is_number_integer() || v.get<long long>() < 1) throw bad();
+      out.pv_length = parse_pv_length(v, field.c_str());
     } else if (key == "maxVisits") {
       if (!v.is_number_integer() || v.get<long long>() < 1) throw bad();
       out.max_visits = static_cast<int>(std::min<long long>(v.get<long long>(), 1 << 30));
@@ -211,7 +222,7 @@ Query parse_query(const Json& q, const EngineConfig& config, std::vector<Json>& 
       "id", "moves", "initialStones", "initialPlayer", "rules", "komi", "boardXSize",
       "boardYSize", "analyzeTurns", "maxVisits", "includeOwnership", "includeMovesOwnership",
       "includePolicy", "includePVVisits", "avoidMoves", "allowMoves", "overrideSettings",
-      "reportDuringSearchEvery", "priority", "priorities", "action"};
+      "reportDuringSearchEvery", "priority", "priorities", "action", "analysisPVLen"};
   for (const auto& [key, v] : q.items()) {
     if (!known.count(key))
       messages.push_back(warning_line(
@@ -266,7 +277,8 @@ Query parse_query(const Json& q, const EngineConfig& config, std::vector<Json>& 
   out.include_ownership = get_bool(q, "includeOwnership", false);
   out.include_moves_ownership = get_bool(q, "includeMovesOwnership", false);
   out.include_policy = get_bool(q, "includePolicy", false);
-  get_bool(q, "includePVVisits", false);
+  out.include_pv_visits = get_bool(q, "includePVVisits", false);
+  if (q.contains("analysisPVLen")) out.pv_length = parse_pv_length(q["analysisPVLen"], "analysisPVLen");
 
   if (q.contains("maxVisits")) {
     const Json& v = q["maxVisits"];
@@ -309,6 +321,8 @@ Query parse_query(const Json& q, const EngineConfig& config, std::vector<Json>& 
     out.priorities.assign(out.turns.size(), priority);
   }
 
+  if (q.contains("allowMoves") && q.contains("avoidMoves"))
+    throw FieldError{"allowMoves", "Cannot specify both allowMoves and avoidMoves"};
   if (q.contains("avoidMoves")) parse_move_restrictions(q, "avoidMoves", empty, out, false);
   if (q.contains("allowMoves")) parse_move_restrictions(q, "allowMoves", empty, out, true);
   if (q.contains("reportDuringSearchEvery")) {
@@ -470,8 +484,49 @@ Board position_at(const Query& q, int turn, Point* last_move) {
   return b;
 }
 
+namespace {
+
+std::uint64_t mix64(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+std::string hex128(std::uint64_t hi, std::uint64_t lo) {
+  char text[33];
+  std::snprintf(text, sizeof text, "%016llX%016llX", static_cast<unsigned long long>(hi),
+                static_cast<unsigned long long>(lo));
+  return text;
+}
+
+// The stones seen through one of the board's symmetries (the eight of a
+// square, the four of a rectangle), hashed with the side to move and komi.
+std::uint64_t position_hash(const Board& b, double komi, int symmetry) {
+  const int w = b.width(), h = b.height();
+  std::uint64_t hash = mix64(static_cast<std::uint64_t>(b.to_move()) * 0x9e3779b97f4a7c15ULL ^
+                             static_cast<std::uint64_t>(std::llround(komi * 2.0) + 4096));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const Colour c = b.at(b.point(x, y));
+      if (c != BLACK && c != WHITE) continue;
+      int tx = symmetry & 1 ? w - 1 - x : x;
+      int ty = symmetry & 2 ? h - 1 - y : y;
+      if (symmetry & 4) std::swap(tx, ty);
+      hash ^= mix64((static_cast<std::uint64_t>(ty) * 64 + static_cast<std::uint64_t>(tx)) * 4 + c);
+    }
+  }
+  return hash;
+}
+
+}  // namespace
+
 Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_search) {
-  const Board b(q.width, q.height);
+  const Board b = position_at(q, turn);
+  // KataGo's hashes are 128 bits; two independent 64-bit halves give the same shape.
+  const std::uint64_t this_hash = position_hash(b, q.komi, 0);
+  std::uint64_t sym_hash = this_hash;
+  for (int s = 1; s < (b.width() == b.height() ? 8 : 4); ++s)
+    sym_hash = std::min(sym_hash, position_hash(b, q.komi, s));
   // Values come from the side to move; flip them when another side is asked for.
   const bool flip = (q.perspective == Perspective::BLACK && r.to_move == WHITE) ||
                     (q.perspective == Perspective::WHITE && r.to_move == BLACK);
@@ -496,11 +551,17 @@ Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_se
   Json infos = Json::array();
   int order = 0;
   for (const MoveInfo& m : r.moves) {
+    // KataGo's pv holds the move and then analysisPVLen more.
+    const std::size_t pv_len = std::min(m.pv.size(), static_cast<std::size_t>(q.pv_length) + 1);
     Json pv = Json::array();
-    for (Point p : m.pv) pv.push_back(format_location(b, p));
-    Json info{{"lcb", lcb(m.winrate, m.visits)},
+    for (std::size_t i = 0; i < pv_len; ++i) pv.push_back(format_location(b, m.pv[i]));
+    const double weight = m.visits;
+    Json info{{"edgeVisits", m.visits},
+              {"edgeWeight", weight},
+              {"lcb", lcb(m.winrate, m.visits)},
               {"move", format_location(b, m.move)},
               {"order", order++},
+              {"playSelectionValue", weight},
               {"prior", round_sig(m.prior)},
               {"pv", pv},
               {"scoreLead", sc(m.score_lead)},
@@ -508,8 +569,17 @@ Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_se
               {"scoreSelfplay", sc(m.score_lead)},
               {"scoreStdev", round_sig(r.score_stdev)},
               {"utility", utility(m.winrate, m.score_lead)},
+              {"utilityLcb", round_sig(utility(m.winrate, m.score_lead) -
+                                       1.0 / std::sqrt(static_cast<double>(m.visits) + 1.0))},
               {"visits", m.visits},
+              {"weight", weight},
               {"winrate", wr(m.winrate)}};
+    if (q.include_pv_visits) {
+      const std::vector<int> visits(m.pv_visits.begin(),
+                                    m.pv_visits.begin() + static_cast<std::ptrdiff_t>(std::min(pv_len, m.pv_visits.size())));
+      info["pvVisits"] = visits;
+      info["pvEdgeVisits"] = visits;
+    }
     if (q.include_moves_ownership) info["ownership"] = ownership;
     infos.push_back(std::move(info));
   }
@@ -518,8 +588,11 @@ Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_se
             {"scoreLead", sc(r.score_lead)},
             {"scoreSelfplay", sc(r.score_lead)},
             {"scoreStdev", round_sig(r.score_stdev)},
+            {"symHash", hex128(mix64(sym_hash), sym_hash)},
+            {"thisHash", hex128(mix64(this_hash), this_hash)},
             {"utility", utility(r.winrate, r.score_lead)},
             {"visits", r.root_visits},
+            {"weight", static_cast<double>(r.root_visits)},
             {"winrate", wr(r.winrate)}};
   Json out{{"id", q.id},
            {"isDuringSearch", during_search},
@@ -553,15 +626,16 @@ Json analyse_turn(const Query& q, int turn, std::uint64_t seed, const std::atomi
   params.avoid = q.avoid;
   params.last_move = last;
   params.stop = stop;
-  if (q.allow[to_move]) {
+  for (const Colour c : {BLACK, WHITE}) {
+    if (!q.allow[c]) continue;
     // Only the listed moves: everything else on the board (and pass) is avoided.
-    const auto& allowed = *q.allow[to_move];
-    auto& avoid = params.avoid[to_move];
+    const auto& allowed = q.allow[c]->points;
+    const auto is_allowed = [&](Point p) { return std::find(allowed.begin(), allowed.end(), p) != allowed.end(); };
+    auto& avoid = params.avoid[c];
     for (int y = 0; y < b.height(); ++y)
       for (int x = 0; x < b.width(); ++x)
-        if (std::find(allowed.begin(), allowed.end(), b.point(x, y)) == allowed.end())
-          avoid.push_back(b.point(x, y));
-    if (std::find(allowed.begin(), allowed.end(), PASS) == allowed.end()) avoid.push_back(PASS);
+        if (!is_allowed(b.point(x, y))) avoid.push_back(AvoidMove{b.point(x, y), q.allow[c]->until_depth});
+    if (!is_allowed(PASS)) avoid.push_back(AvoidMove{PASS, q.allow[c]->until_depth});
   }
   using Clock = std::chrono::steady_clock;
   auto next_report = Clock::now();

@@ -54,9 +54,17 @@ struct Query {
   bool include_ownership = false;
   bool include_moves_ownership = false;
   bool include_policy = false;
-  // Root moves each colour may not choose; allowMoves is turned into this too.
-  std::array<std::vector<Point>, 3> avoid{};
-  std::array<std::optional<std::vector<Point>>, 3> allow{};
+  // Moves each colour may not choose near the root; allowMoves becomes this
+  // too once the position is known.
+  std::array<std::vector<AvoidMove>, 3> avoid{};
+  struct Allowed {
+    std::vector<Point> points;
+    int until_depth = 1;
+  };
+  std::array<std::optional<Allowed>, 3> allow{};
+  bool include_pv_visits = false;
+  // Moves of each principal variation; KataGo's analysisPVLen.
+  int pv_length = 15;
   // Seconds between partial answers; 0 for none.
   double report_every_seconds = 0.0;
 };

@@ -1,5 +1,7 @@
 #include "engine/search.h"
 
+#include "engine/patterns.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -40,6 +42,68 @@ class Rng {
  private:
   static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
   std::uint64_t s_[4];
+};
+
+// The light playout policy: answer the last move tactically or with a good
+// shape next to it, otherwise a random move that neither fills an own eye nor
+// puts a chain of several stones in atari.
+class PlayoutPolicy {
+ public:
+  explicit PlayoutPolicy(std::uint64_t seed) : rng_(seed) {}
+
+  Point choose(const Board& b, Colour c, Point last) {
+    if (last != PASS) {
+      if (const Point p = tactical_answer(b, c, last); p != NO_POINT) return p;
+      if (const Point p = shape_answer(b, c, last); p != NO_POINT) return p;
+    }
+    const int n = b.empty_count();
+    if (n == 0) return PASS;
+    const int start = static_cast<int>(rng_.below(static_cast<std::uint32_t>(n)));
+    for (int k = 0; k < n; ++k) {
+      const Point p = b.empty_point((start + k) % n);
+      if (!b.is_eye_like(p, c) && b.is_legal(p, c) && !unwanted_self_atari(b, p, c)) return p;
+    }
+    return PASS;
+  }
+
+ private:
+  // Take a chain the last move left in atari, or run with an own chain it put in
+  // atari when running gains liberties.
+  Point tactical_answer(const Board& b, Colour c, Point last) {
+    const int offs[5] = {0, 1, -1, b.stride(), -b.stride()};
+    for (int d : offs) {
+      const Point n = static_cast<Point>(last + d);
+      const Colour nc = b.at(n);
+      if ((nc != BLACK && nc != WHITE) || !b.in_atari(n)) continue;
+      const Point lib = b.atari_liberty(n);
+      if (!b.is_legal(lib, c)) continue;
+      if (nc == opponent(c)) return lib;
+      if (b.liberties_after(lib, c) >= 2 && rng_.below(4) != 0) return lib;
+    }
+    return NO_POINT;
+  }
+
+  Point shape_answer(const Board& b, Colour c, Point last) {
+    const int s = b.stride();
+    const int around[8] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
+    const std::uint32_t start = rng_.below(8);
+    for (std::uint32_t k = 0; k < 8; ++k) {
+      const Point p = static_cast<Point>(last + around[(start + k) & 7]);
+      if (b.at(p) == EMPTY && matches_shape(b, p) && b.is_legal(p, c) && !unwanted_self_atari(b, p, c))
+        return p;
+    }
+    return NO_POINT;
+  }
+
+  // Throw-ins of a single stone stay possible now and then (they make eyes
+  // false); larger chains are never put in atari.
+  bool unwanted_self_atari(const Board& b, Point p, Colour c) {
+    int stones = 1;
+    if (b.liberties_after(p, c, &stones) != 1) return false;
+    return stones > 1 || rng_.below(4) != 0;
+  }
+
+  Rng rng_;
 };
 
 struct Node {
@@ -93,7 +157,7 @@ class Searcher {
                   ? root
                   : with_rules(root, Rules{params.allow_suicide})),
         to_move_(to_move),
-        rng_(params.seed),
+        policy_(params.seed),
         start_(std::chrono::steady_clock::now()) {
     root_.set_to_move(to_move);
     const int n = root_.width() * root_.height();
@@ -110,7 +174,7 @@ class Searcher {
       for (auto& w : root_policy_.weight) w /= rest;
       root_policy_.pass /= rest;
     }
-    expand(0, root_, root_policy_, true);
+    expand(0, root_, root_policy_, 0);
   }
 
   SearchResult run() {
@@ -136,7 +200,14 @@ class Searcher {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
 
-  void expand(std::uint32_t idx, const Board& b, const Prior& prior, bool at_root) {
+  bool avoided(Colour c, Point p, std::size_t depth) const {
+    for (const AvoidMove& a : params_.avoid[c])
+      if (a.point == p && static_cast<std::size_t>(a.until_depth) > depth) return true;
+    return false;
+  }
+
+  // depth: moves between the root and the children being added.
+  void expand(std::uint32_t idx, const Board& b, const Prior& prior, std::size_t depth) {
     const Colour c = nodes_[idx].mover == EMPTY ? to_move_ : opponent(nodes_[idx].mover);
     const auto first = static_cast<std::uint32_t>(nodes_.size());
     auto add = [&](Point p, float w) {
@@ -149,15 +220,12 @@ class Searcher {
     for (int y = 0; y < b.height(); ++y) {
       for (int x = 0; x < b.width(); ++x) {
         Point p = b.point(x, y);
-        if (prior.weight[p] <= 0.0f) continue;
-        if (at_root) {
-          const auto& avoid = params_.avoid[c];
-          if (std::find(avoid.begin(), avoid.end(), p) != avoid.end()) continue;
-        }
+        if (prior.weight[p] <= 0.0f || avoided(c, p, depth)) continue;
         add(p, prior.weight[p]);
       }
     }
-    add(PASS, prior.pass);
+    // Passing stays possible when everything else is avoided.
+    if (!avoided(c, PASS, depth) || nodes_.size() == first) add(PASS, prior.pass);
     nodes_[idx].first_child = first;
     nodes_[idx].child_count = static_cast<std::uint16_t>(nodes_.size() - first);
     nodes_[idx].expanded = true;
@@ -204,7 +272,7 @@ class Searcher {
       Node& node = nodes_[idx];
       if (!node.expanded) {
         if (node.visits == 0) break;
-        expand(idx, b, move_prior(b, opponent(node.mover), last), false);
+        expand(idx, b, move_prior(b, opponent(node.mover), last), path_.size() - 1);
       }
       std::uint32_t child;
       for (;;) {
@@ -243,45 +311,13 @@ class Searcher {
   void playout(Board& b, Colour c, Point last, int passes) {
     const int limit = 3 * b.width() * b.height();
     for (int i = 0; i < limit && passes < 2; ++i) {
-      const Point m = playout_move(b, c, last);
+      const Point m = policy_.choose(b, c, last);
       b.play(m, c);
       passes = m == PASS ? passes + 1 : 0;
       played_.push_back({m, c});
       last = m;
       c = opponent(c);
     }
-  }
-
-  Point playout_move(const Board& b, Colour c, Point last) {
-    if (last != PASS) {
-      // Answer the last move tactically: take a chain it left in atari, or run
-      // with an own chain it put in atari when the run gains room.
-      const int offs[5] = {0, 1, -1, b.stride(), -b.stride()};
-      for (int d : offs) {
-        const Point n = static_cast<Point>(last + d);
-        const Colour nc = b.at(n);
-        if ((nc != BLACK && nc != WHITE) || !b.in_atari(n)) continue;
-        const Point lib = b.atari_liberty(n);
-        if (!b.is_legal(lib, c)) continue;
-        if (nc == opponent(c)) return lib;
-        if (empty_neighbours(b, lib) >= 2 && rng_.below(4) != 0) return lib;
-      }
-    }
-    const int n = b.empty_count();
-    if (n == 0) return PASS;
-    const int start = static_cast<int>(rng_.below(static_cast<std::uint32_t>(n)));
-    for (int k = 0; k < n; ++k) {
-      const Point p = b.empty_point((start + k) % n);
-      if (!b.is_eye_like(p, c) && b.is_legal(p, c)) return p;
-    }
-    return PASS;
-  }
-
-  static int empty_neighbours(const Board& b, Point p) {
-    const int offs[4] = {1, -1, b.stride(), -b.stride()};
-    int count = 0;
-    for (int d : offs) count += b.at(static_cast<Point>(p + d)) == EMPTY;
-    return count;
   }
 
   void record_outcome(const Board& b, double score) {
@@ -338,9 +374,10 @@ class Searcher {
     }
   }
 
-  std::vector<Point> pv_from(std::uint32_t idx) const {
-    std::vector<Point> pv{nodes_[idx].move};
-    while (nodes_[idx].expanded && pv.size() < 32) {
+  void pv_from(std::uint32_t idx, MoveInfo& m) const {
+    m.pv = {nodes_[idx].move};
+    m.pv_visits = {nodes_[idx].visits};
+    while (nodes_[idx].expanded && m.pv.size() < 32) {
       const Node& n = nodes_[idx];
       std::uint32_t best = 0;
       int best_visits = 0;
@@ -351,10 +388,10 @@ class Searcher {
         }
       }
       if (best_visits == 0) break;
-      pv.push_back(nodes_[best].move);
+      m.pv.push_back(nodes_[best].move);
+      m.pv_visits.push_back(best_visits);
       idx = best;
     }
-    return pv;
   }
 
   SearchResult result(bool stopped) const {
@@ -385,7 +422,7 @@ class Searcher {
       m.winrate = ch.wins / ch.visits;
       m.score_lead = sign * ch.score_sum / ch.visits;
       m.prior = ch.prior;
-      m.pv = pv_from(i);
+      pv_from(i, m);
       r.moves.push_back(std::move(m));
     }
     std::stable_sort(r.moves.begin(), r.moves.end(), [](const MoveInfo& a, const MoveInfo& b) {
@@ -408,7 +445,7 @@ class Searcher {
   const SearchParams& params_;
   Board root_;
   Colour to_move_;
-  Rng rng_;
+  PlayoutPolicy policy_;
   std::chrono::steady_clock::time_point start_;
   Point root_ko_ = NO_POINT;
   Prior root_policy_;
@@ -433,7 +470,7 @@ Prior move_prior(const Board& b, Colour c, Point last_move) {
   for (int i = 0; i < b.empty_count(); ++i) {
     const Point p = b.empty_point(i);
     if (!b.is_legal(p, c)) continue;
-    double w = 1.0;
+    double tactics = 0.0;
     Point seen[4] = {NO_POINT, NO_POINT, NO_POINT, NO_POINT};
     for (int k = 0; k < 4; ++k) {
       const Point n = static_cast<Point>(p + offs[k]);
@@ -444,28 +481,34 @@ Prior move_prior(const Board& b, Colour c, Point last_move) {
       seen[k] = head;
       if (nc == opponent(c)) {
         if (b.in_atari(n)) {
-          w += 8.0 + 2.0 * b.chain_size(n);  // capture
+          tactics += 8.0 + 2.0 * b.chain_size(n);  // capture
         } else if (b.liberties(n) == 2) {
-          w += 1.0;  // atari
+          tactics += 1.0;  // atari
         }
-      } else if (b.in_atari(n)) {
-        // Escaping only helps when the move brings new liberties.
-        int libs = 0;
-        for (int d : offs) libs += b.at(static_cast<Point>(p + d)) == EMPTY;
-        if (libs >= 2) w += 6.0 + 2.0 * b.chain_size(n);
+      } else if (b.in_atari(n) && b.liberties_after(p, c) >= 2) {
+        tactics += 6.0 + 2.0 * b.chain_size(n);  // escape that gains liberties
       }
     }
+    double w = 1.0 + tactics;
+    if (matches_shape(b, p)) w += 1.5;
+    int stones = 1;
+    if (b.liberties_after(p, c, &stones) == 1 && tactics < 8.0) w *= stones > 1 ? 0.05 : 0.3;
     if (b.is_eye_like(p, c)) w *= 0.02;
+    const int x = b.x_of(p);
+    const int y = b.y_of(p);
+    const int line = std::min({x, y, b.width() - 1 - x, b.height() - 1 - y});
     if (opening) {
-      const int x = b.x_of(p);
-      const int y = b.y_of(p);
-      const int line = std::min({x, y, b.width() - 1 - x, b.height() - 1 - y});
-      if (line == 0) w *= 0.15;
-      else if (line == 1) w *= 0.5;
+      // Corners and sides first, on the third and fourth lines.
+      if (line == 0) w *= 0.05;
+      else if (line == 1) w *= 0.3;
+      else if (line == 2 || line == 3) w *= 3.0;
+    } else if (line == 0 && tactics == 0.0) {
+      // The first line is rarely big unless something happens there.
+      w *= 0.4;
     }
     if (last_move != PASS) {
-      const int dx = std::abs(b.x_of(p) - b.x_of(last_move));
-      const int dy = std::abs(b.y_of(p) - b.y_of(last_move));
+      const int dx = std::abs(x - b.x_of(last_move));
+      const int dy = std::abs(y - b.y_of(last_move));
       if (std::max(dx, dy) <= 2) w *= 2.0;
     }
     prior.weight[p] = static_cast<float>(w);
@@ -483,6 +526,26 @@ Prior move_prior(const Board& b, Colour c, Point last_move) {
 SearchResult search(const Board& root, Colour to_move, const SearchParams& params) {
   Searcher s(root, to_move, params);
   return s.run();
+}
+
+long long run_playouts(const Board& start, Colour c, int count, std::uint64_t seed) {
+  PlayoutPolicy policy(seed);
+  const int limit = 3 * start.width() * start.height();
+  long long moves = 0;
+  for (int n = 0; n < count; ++n) {
+    Board b = start;
+    Colour to_move = c;
+    Point last = PASS;
+    int passes = 0;
+    for (int i = 0; i < limit && passes < 2; ++i, ++moves) {
+      const Point m = policy.choose(b, to_move, last);
+      b.play(m, to_move);
+      passes = m == PASS ? passes + 1 : 0;
+      last = m;
+      to_move = opponent(to_move);
+    }
+  }
+  return moves;
 }
 
 }  // namespace dovella::engine

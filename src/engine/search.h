@@ -17,6 +17,13 @@ namespace dovella::engine {
 
 struct SearchResult;
 
+// A move a colour may not choose in the first until_depth moves from the root
+// (1: at the root only). PASS may be avoided too.
+struct AvoidMove {
+  Point point = PASS;
+  int until_depth = 1;
+};
+
 struct SearchParams {
   // Iterations of select / expand / playout; 0 means no visit limit (then a
   // time limit or the stop flag must end the search).
@@ -28,8 +35,8 @@ struct SearchParams {
   // The search plays under these rules even when the root board was built with
   // others, so a query can change them without rebuilding its position.
   bool allow_suicide = false;
-  // Points each colour may not choose at the root, indexed by Colour.
-  std::array<std::vector<Point>, 3> avoid{};
+  // Moves each colour may not choose near the root, indexed by Colour.
+  std::array<std::vector<AvoidMove>, 3> avoid{};
   // The move that led to the root, for the proximity part of the prior.
   Point last_move = PASS;
   // Set by another thread to end the search at the next iteration.
@@ -46,8 +53,9 @@ struct MoveInfo {
   double winrate = 0.5;
   double score_lead = 0.0;
   double prior = 0.0;
-  // Starts with move itself.
+  // Starts with move itself; pv_visits holds the visits of each pv move.
   std::vector<Point> pv;
+  std::vector<int> pv_visits;
 };
 
 struct SearchResult {
@@ -81,5 +89,10 @@ struct Prior {
 Prior move_prior(const Board& b, Colour c, Point last_move);
 
 SearchResult search(const Board& root, Colour to_move, const SearchParams& params);
+
+// Plays `count` light playouts from `start` (c to move), the same policy the
+// search uses below its tree, and returns the number of moves played in all.
+// For measuring the playout speed.
+long long run_playouts(const Board& start, Colour c, int count, std::uint64_t seed);
 
 }  // namespace dovella::engine

@@ -485,11 +485,12 @@ TEST_F(EngineTest, AnEngineThatIgnoresTheStopRequestIsKilled) {
   EXPECT_EQ(a.count(), 0u);
 }
 
-// The built-in engine answers the client the way KataGo does.
+// With no KataGo configured or packaged, the built-in engine starts and answers the
+// client the way KataGo does.
 TEST_F(EngineTest, TheBuiltInEngineAnswersTheClient) {
   RecordingHost host;
-  host.engine = {{"backend", "local"},   {"katago", (test::bin_dir() / "dovella-engine").string()},
-                 {"model", ""},          {"config", ""},
+  host.engine = {{"backend", "local"},   {"katago", ""},
+                 {"model", "dovella/models/none.bin.gz"}, {"config", "dovella/KataGo/analysis_config.cfg"},
                  {"max_visits", 60},     {"max_time", 5.0},
                  {"wide_root_noise", 0.0}, {"_enable_ownership", true}};
   KataGoEngine engine(host, host.engine);
@@ -511,4 +512,5 @@ TEST_F(EngineTest, TheBuiltInEngineAnswersTheClient) {
   EXPECT_EQ(answer["rootInfo"]["currentPlayer"], "B");
   for (const auto& info : answer["moveInfos"]) EXPECT_NE(info["move"], "E5");
   EXPECT_TRUE(host.error_list().empty());
+  EXPECT_TRUE(host.logged("built-in engine analyses instead", OUTPUT_INFO));
 }

@@ -35,6 +35,33 @@ std::vector<std::string> keys_of(const Json& object) {
   return keys;
 }
 
+TEST(ProtocolAnswer, HashesSeeSymmetryButNotOnlyStones) {
+  // C3 and G7 are the same position turned round; the side to move is not.
+  const auto root_after = [](const char* moves) {
+    return analyse_turn(must_parse(query9("h", moves, R"("maxVisits":2)")), 1, 1)["rootInfo"];
+  };
+  const Json c3 = root_after(R"([["B","C3"]])");
+  const Json g7 = root_after(R"([["B","G7"]])");
+  const Json c3_white = root_after(R"([["W","C3"]])");
+  EXPECT_EQ(c3["symHash"], g7["symHash"]);
+  EXPECT_NE(c3["thisHash"], g7["thisHash"]);
+  EXPECT_NE(c3["symHash"], c3_white["symHash"]);
+}
+
+TEST(ProtocolAnswer, PvLengthAndPvVisitsAsAsked) {
+  const Query q = must_parse(query9("v", "[]", R"("maxVisits":300,"includePVVisits":true,"analysisPVLen":2)"));
+  const Json a = analyse_turn(q, 0, 5);
+  bool long_pv = false;
+  for (const Json& m : a["moveInfos"]) {
+    ASSERT_TRUE(m.contains("pvVisits"));
+    EXPECT_EQ(m["pvVisits"].size(), m["pv"].size());
+    EXPECT_EQ(m["pvVisits"][0], m["visits"]);
+    EXPECT_LE(m["pv"].size(), 3u);
+    long_pv |= m["pv"].size() == 3u;
+  }
+  EXPECT_TRUE(long_pv);
+}
+
 TEST(ProtocolAnswer, HasKataGoFieldsTypesAndSortedKeys) {
   const Query q = must_parse(query9("s", R"([["B","E5"],["W","C3"]])",
                                     R"("includeOwnership":true,"includePolicy":true)"));
@@ -44,12 +71,19 @@ TEST(ProtocolAnswer, HasKataGoFieldsTypesAndSortedKeys) {
                                                   "turnNumber"}));
   // Key order must survive serialisation, since clients may compare text.
   const std::string text = a.dump();
-  EXPECT_EQ(text.rfind(R"({"id":"s","isDuringSearch":false,"moveInfos":[{"lcb":)", 0), 0u) << text;
+  EXPECT_EQ(text.rfind(R"({"id":"s","isDuringSearch":false,"moveInfos":[{"edgeVisits":)", 0), 0u) << text;
 
   const Json& root = a["rootInfo"];
   EXPECT_EQ(keys_of(root), (std::vector<std::string>{"currentPlayer", "lcb", "scoreLead",
-                                                     "scoreSelfplay", "scoreStdev", "utility",
-                                                     "visits", "winrate"}));
+                                                     "scoreSelfplay", "scoreStdev", "symHash",
+                                                     "thisHash", "utility", "visits", "weight",
+                                                     "winrate"}));
+  EXPECT_TRUE(root["weight"].is_number_float());
+  for (const char* hash : {"symHash", "thisHash"}) {
+    const std::string h = root[hash].get<std::string>();
+    EXPECT_EQ(h.size(), 32u);
+    EXPECT_EQ(h.find_first_not_of("0123456789ABCDEF"), std::string::npos) << h;
+  }
   EXPECT_EQ(root["currentPlayer"], "B");
   EXPECT_TRUE(root["visits"].is_number_integer());
   EXPECT_GT(root["visits"].get<int>(), 0);
@@ -58,10 +92,13 @@ TEST(ProtocolAnswer, HasKataGoFieldsTypesAndSortedKeys) {
   int order = 0;
   int visit_sum = 0;
   for (const Json& m : a["moveInfos"]) {
-    EXPECT_EQ(keys_of(m), (std::vector<std::string>{"lcb", "move", "order", "prior", "pv",
-                                                    "scoreLead", "scoreMean", "scoreSelfplay",
-                                                    "scoreStdev", "utility", "visits",
-                                                    "winrate"}));
+    EXPECT_EQ(keys_of(m), (std::vector<std::string>{
+                              "edgeVisits", "edgeWeight", "lcb", "move", "order",
+                              "playSelectionValue", "prior", "pv", "scoreLead", "scoreMean",
+                              "scoreSelfplay", "scoreStdev", "utility", "utilityLcb", "visits",
+                              "weight", "winrate"}));
+    EXPECT_TRUE(m["weight"].is_number_float());
+    EXPECT_EQ(m["edgeVisits"], m["visits"]);
     EXPECT_EQ(m["order"], order++);
     EXPECT_TRUE(m["visits"].is_number_integer());
     EXPECT_EQ(m["pv"][0], m["move"]);

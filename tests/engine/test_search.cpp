@@ -59,6 +59,10 @@ struct TacticCase {
   bool winning;
 };
 
+// Shown by name in test listings instead of as bytes.
+void PrintTo(const TacticCase& c, std::ostream* os) { *os << c.name; }
+
+
 class SearchTactics : public ::testing::TestWithParam<TacticCase> {};
 
 TEST_P(SearchTactics, BestMoveIsTheObviousOne) {
@@ -89,9 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
                    WHITE, 5, 3, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-bool contains(const std::vector<Point>& v, Point p) {
-  return std::find(v.begin(), v.end(), p) != v.end();
-}
 
 // Every reported move, pv moves included, must be playable in sequence.
 void expect_legal_lines(const Board& root, Colour to_move, const SearchResult& r) {
@@ -119,16 +120,32 @@ TEST(SearchLegality, NeverRetakesKoEvenUnderOtherRules) {
   }
 }
 
-TEST(SearchLegality, AvoidedRootMovesAreNeverChosen) {
+TEST(SearchLegality, AvoidedMovesAreNeverChosenBeforeTheirDepth) {
   Board b = from_rows({".......", ".XXXX..", "XOOOO..", ".XXXX..", ".......", ".......",
                        "......."});
-  SearchParams p = visits(300);
-  p.avoid[BLACK] = {b.point(5, 2), b.point(3, 5)};
-  // White's list must not restrict Black.
-  p.avoid[WHITE] = {b.point(6, 6)};
+  SearchParams p = visits(600);
+  // Black's capture at the right is the obvious move; the avoided points must
+  // not appear where the lists forbid them, in any principal variation.
+  const Point capture = b.point(5, 2);
+  const Point corner = b.point(6, 6);
+  p.avoid[BLACK] = {{capture, 3}, {b.point(3, 5), 1}};
+  // White's list must not restrict Black, and binds White's replies only.
+  p.avoid[WHITE] = {{corner, 2}};
   SearchResult r = search(b, BLACK, p);
   ASSERT_FALSE(r.moves.empty());
-  for (const auto& m : r.moves) EXPECT_FALSE(contains(p.avoid[BLACK], m.move));
+  for (const auto& m : r.moves) {
+    EXPECT_NE(m.move, capture);
+    EXPECT_NE(m.move, b.point(3, 5));
+    if (m.pv.size() > 1) {
+      EXPECT_NE(m.pv[1], corner);
+    }
+    if (m.pv.size() > 2) {
+      EXPECT_NE(m.pv[2], capture);
+    }
+    ASSERT_EQ(m.pv.size(), m.pv_visits.size());
+    EXPECT_EQ(m.pv_visits[0], m.visits);
+    EXPECT_TRUE(std::is_sorted(m.pv_visits.rbegin(), m.pv_visits.rend()));
+  }
   expect_legal_lines(b, BLACK, r);
 }
 

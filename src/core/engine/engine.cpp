@@ -56,7 +56,7 @@ void BaseEngine::on_error(const std::string& message, std::optional<std::string>
 
 std::optional<std::string> BaseEngine::get_engine_path(const std::string& exe_text) {
   std::string exe = exe_text;
-  if (exe.empty()) exe = "dovella/KataGo/katago";
+  if (exe.empty()) exe = PACKAGED_KATAGO;
   // Package paths ("dovella/KataGo/..."), not bare names that merely start with the word.
   if (exe.rfind("dovella/", 0) == 0 || exe.rfind("dovella\\", 0) == 0) exe = find_package_resource(exe);
   if (fs::path(exe).has_parent_path()) {
@@ -111,7 +111,9 @@ KataGoEngine::KataGoEngine(EngineHost& host, const json& engine) : BaseEngine(ho
     std::string model = find_package_resource(engine.value("model", std::string()));
     std::string config = find_package_resource(engine.value("config", std::string()));
     std::string katago = std::string(text::trim(engine.value("katago", std::string())));
-    auto exe = get_engine_path(katago);
+    std::optional<std::string> exe;
+    if (katago.empty() && !is_file(find_package_resource(PACKAGED_KATAGO))) exe = builtin_engine();
+    if (!exe) exe = get_engine_path(katago);
     if (!exe) return;
     command_ = {*exe, "analysis", "-model", model};
     std::string human = engine.value("humanlike_model", std::string());
@@ -127,6 +129,15 @@ KataGoEngine::KataGoEngine(EngineHost& host, const json& engine) : BaseEngine(ho
                                      "homeDataDir=" + expand_user(DovellaBase::DATA_FOLDER)});
   }
   start();
+}
+
+std::optional<std::string> KataGoEngine::builtin_engine() {
+  const fs::path path = executable_folder() / "dovella-engine";
+  if (!is_file(path)) return std::nullopt;
+  dovella.log("No KataGo is configured or packaged: Dovella's built-in engine analyses instead. "
+              "KataGo gives far stronger analysis; set its path in the engine settings.",
+              OUTPUT_INFO);
+  return path.string();
 }
 
 KataGoEngine::~KataGoEngine() {

@@ -108,6 +108,8 @@ class BaseEngine {
   // the outstanding queries first.
   virtual void shutdown(std::optional<bool> finish = false) = 0;
 
+  // Where a packaged KataGo would be.
+  static constexpr const char* PACKAGED_KATAGO = "dovella/KataGo/katago";
   // The KataGo executable for a configured text; errors are reported through on_error.
   std::optional<std::string> get_engine_path(const std::string& exe);
 
@@ -166,6 +168,8 @@ class KataGoEngine : public BaseEngine {
   bool running() const { return process() != nullptr; }
 
  private:
+  // dovella-engine beside this program, logged as the engine in use; absent when missing.
+  std::optional<std::string> builtin_engine();
   struct WriteItem {
     json query;
     ResultCallback callback;
