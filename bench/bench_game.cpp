@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench_support.h"
 #include "game.h"
 
 namespace fs = std::filesystem;
@@ -11,10 +12,7 @@ using namespace dovella;
 
 namespace {
 
-DovellaBase& settings() {
-  static DovellaBase base(DovellaBase::shipped_defaults());
-  return base;
-}
+using bench::settings;
 
 struct Loaded {
   std::unique_ptr<BaseGame> game;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <unordered_map>
 
 #include "lang.h"
 #include "rules.h"
+#include "text.h"
 #include "utils.h"
 
 namespace dovella {
@@ -414,6 +416,149 @@ std::string BaseGame::to_string() const {
   auto count = prisoner_count();
   out += "captures: B " + std::to_string(count["B"]) + ", W " + std::to_string(count["W"]);
   return out;
+}
+
+// --- the game record ---
+
+std::optional<std::string> BaseGame::manual_score() const {
+  const GameNode* node = current_node_;
+  const GameNode* parent = node->parent();
+  auto rules_value = rules();
+  std::string rules_name = rules_value.is_string() ? text::to_lower(rules_value.get<std::string>()) : "";
+  auto own = node->ownership();
+  auto parent_own = parent ? parent->ownership() : nullptr;
+  const auto points = static_cast<std::size_t>(width_ * height_);
+  if ((rules_name != "jp" && rules_name != "japanese") || !own || !parent_own || own->size() < points ||
+      parent_own->size() < points) {
+    auto score = node->score();
+    if (!score || *score == 0) return std::nullopt;
+    auto text = node->format_score(std::nearbyint(2 * *score) / 2);  // to the half point, ties to even
+    return text ? std::optional(*text + "?") : std::nullopt;
+  }
+
+  // Japanese count: territory and dead stones from the ownership, averaged over the last two
+  // positions so that one side's move does not tip unsettled points.
+  constexpr double LOW = 0.15, HIGH = 0.85;
+  constexpr int MAX_UNKNOWN = 10;
+  std::vector<double> mean(points);
+  for (std::size_t i = 0; i < points; ++i) mean[i] = ((*own)[i] + (*parent_own)[i]) / 2;
+  auto ownership = var_to_grid(mean, {width_, height_});
+  std::vector<char> board(points, 0);
+  std::vector<Move> on_board = stones();
+  for (const Move& m : on_board)
+    if (m.coords) board[static_cast<std::size_t>(m.coords->second * width_ + m.coords->first)] = m.player[0];
+
+  std::map<int, int> counts;
+  int unknown = 0;
+  double score = 0;
+  for (int y = 0; y < height_; ++y)
+    for (int x = 0; x < width_; ++x) {
+      double o = ownership[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+      char stone = board[static_cast<std::size_t>(y * width_ + x)];
+      int value;
+      if ((stone == 'B' && o > HIGH) || (stone == 'W' && o < -HIGH) || std::abs(o) < LOW)
+        value = 0;  // a living stone, or a neutral point
+      else if (stone == 0 && std::abs(o) >= HIGH)
+        value = static_cast<int>(std::lround(o));  // territory
+      else if ((stone == 'B' && o < -HIGH) || (stone == 'W' && o > HIGH))
+        value = 2 * static_cast<int>(std::lround(o));  // a dead stone: territory and prisoner
+      else {
+        ++unknown;
+        continue;
+      }
+      ++counts[value];
+      score += value;
+    }
+  auto captured = prisoner_count();
+  score += captured["W"] - captured["B"] - komi();
+
+  std::string line = "Manual Scoring: counts";
+  for (auto [value, count] : counts) line += " " + std::to_string(value) + ":" + std::to_string(count);
+  line += " unknown " + std::to_string(unknown) + " captures B " + std::to_string(captured["B"]) + " W " +
+          std::to_string(captured["W"]) + " komi " + format_float(komi()) + " score " + format_float(score);
+  dovella.log(line, OUTPUT_DEBUG);
+
+  const int max_neutral = 4 * (width_ + height_);
+  if (unknown > MAX_UNKNOWN || counts[0] - static_cast<int>(on_board.size()) > max_neutral)
+    return std::nullopt;
+  return node->format_score(score);
+}
+
+void BaseGame::update_root_properties() {
+  for (const std::string bw : {"B", "W"}) {
+    if (external_game) break;  // a record from elsewhere keeps its names
+    auto it = dovella.players_info.find(bw);
+    Player player = it != dovella.players_info.end() ? it->second : Player(bw);
+    std::string name;
+    if (player.human() && player.name && !player.name->empty())
+      name = *player.name;
+    else  // generated names carry the marker, so that loading does not show them as names
+      name = _(player.player_type) + " (" + _(player.player_subtype) + ")" +
+             std::string(SGF_INTERNAL_COMMENTS_MARKER);
+    root_->set_property("P" + bw, name);
+    if (player.ai()) root_->set_property(bw + "R", rank_label(player.calculated_rank));
+  }
+  if (auto result = end_result(); result && result->find('+') != std::string::npos)
+    root_->set_property("RE", *result);
+}
+
+std::string BaseGame::generate_filename() {
+  update_root_properties();
+  auto clean = [](std::string name) {
+    for (std::string_view mark : {"\xE2\x80\x8B", "\xE3\x85\xA4"})
+      for (auto at = name.find(mark); at != std::string::npos; at = name.find(mark, at))
+        name.erase(at, mark.size());
+    std::erase_if(name,
+                  [](char c) { return std::string_view("'<>:\"/\\|?*").find(c) != std::string_view::npos; });
+    return name;
+  };
+  return std::string(PROGRAM_NAME) + "_" + clean(root_->get_property("PB", "B")) + " vs " +
+         clean(root_->get_property("PW", "W")) + " " + game_id + ".sgf";
+}
+
+std::string BaseGame::write_sgf(const std::filesystem::path& file_name,
+                                const std::optional<nlohmann::ordered_json>& trainer_config) {
+  const nlohmann::ordered_json trainer = trainer_config ? *trainer_config : dovella.config("trainer");
+  auto setting = [&](std::string_view key) {
+    auto it = trainer.is_object() ? trainer.find(key) : trainer.end();
+    return it != trainer.end() ? *it : nlohmann::ordered_json(nullptr);
+  };
+  auto truthy = [](const nlohmann::ordered_json& v) {
+    return v.is_boolean() ? v.get<bool>() : v.is_number() ? v.get<double>() != 0 : false;
+  };
+
+  GameSgfOptions options;
+  auto thresholds = setting("eval_thresholds");
+  if (!thresholds.is_array()) throw std::runtime_error("The trainer setting eval_thresholds is missing");
+  options.eval_thresholds.emplace();
+  for (const auto& t : thresholds) options.eval_thresholds->push_back(t.is_number() ? t.get<double>() : 0.0);
+  if (auto feedback = setting("save_feedback"); feedback.is_array()) {
+    options.save_comments_class.emplace();
+    for (const auto& f : feedback) options.save_comments_class->push_back(truthy(f));
+  }
+  options.save_analysis = truthy(setting("save_analysis"));
+  options.save_marks = truthy(setting("save_marks"));
+  auto show_ai = setting("eval_show_ai");
+  const bool eval_show_ai = show_ai.is_null() || truthy(show_ai);
+
+  update_root_properties();
+  options.save_comments_player.emplace();
+  for (const std::string bw : {"B", "W"}) {
+    auto it = dovella.players_info.find(bw);
+    bool human = it == dovella.players_info.end() || it->second.human();
+    (*options.save_comments_player)[bw] = eval_show_ai || human;
+  }
+  std::string text = root_->sgf(options);
+
+  sgf_filename = file_name.string();
+  if (file_name.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(file_name.parent_path(), error);
+    if (error)
+      throw std::runtime_error("Cannot create the folder of " + file_name.string() + ": " + error.message());
+  }
+  write_file_atomically(file_name, text, 0644);
+  return tr_format("sgf written", {{"file_name", file_name.string()}});
 }
 
 }  // namespace dovella

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,17 +40,17 @@ class BaseGame {
 
   // Plays a move from the current node and returns the node now current. Throws
   // IllegalMoveException, leaving position and current node unchanged.
-  GameNode* play(const Move& move, bool ignore_ko = false);
+  virtual GameNode* play(const Move& move, bool ignore_ko = false);
   // Follows (or creates) the line of moves from the root without touching the board.
   GameNode* sync_branch(const std::vector<Move>& moves);
   // Makes the node current and recomputes the position from the root. When the stored path
   // holds an illegal move, the previous node stays current and the failure is thrown.
-  void set_current_node(GameNode* node);
-  void undo(int steps = 1, std::optional<double> mistake_threshold = std::nullopt);
+  virtual void set_current_node(GameNode* node);
+  virtual void undo(int steps = 1, std::optional<double> mistake_threshold = std::nullopt);
   // "branch": back to the last branching point; "main-branch": back onto the line this
   // variation left.
-  void undo(std::string_view mode, std::optional<double> mistake_threshold = std::nullopt);
-  void redo(int steps = 1, std::optional<double> mistake_threshold = std::nullopt);
+  virtual void undo(std::string_view mode, std::optional<double> mistake_threshold = std::nullopt);
+  virtual void redo(int steps = 1, std::optional<double> mistake_threshold = std::nullopt);
 
   double komi() const { return root_->komi(); }
   BoardSize board_size() const { return {width_, height_}; }
@@ -68,6 +69,20 @@ class BaseGame {
   // Board rows from the bottom up, then the prisoner counts.
   std::string to_string() const;
 
+  // --- the game record ---
+  // The estimated result at the current node ("B+3.5?", or a Japanese count); absent when
+  // the position is not settled enough to tell.
+  virtual std::optional<std::string> manual_score() const;
+  // Player names, AI ranks and the result into the root.
+  void update_root_properties();
+  // "Dovella_<black> vs <white> <game id>.sgf", cleaned for file systems.
+  std::string generate_filename();
+  // Saves the game (atomically, creating missing folders) and gives the confirmation text.
+  // The trainer settings default to the configuration's "trainer" section. Throws
+  // std::runtime_error naming the file when it cannot be written.
+  std::string write_sgf(const std::filesystem::path& file_name,
+                        const std::optional<nlohmann::ordered_json>& trainer_config = std::nullopt);
+
   GameNode* root() const { return root_.get(); }
   GameNode* current_node() const { return current_node_; }
 
@@ -77,10 +92,6 @@ class BaseGame {
   bool insert_mode = false;
   bool external_game = false;
   double main_time_used = 0;
-
- protected:
-  // Text of the score when both players passed; empty until scoring is available.
-  virtual std::optional<std::string> manual_score() const { return std::nullopt; }
 
  private:
   struct Chain {
