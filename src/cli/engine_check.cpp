@@ -8,7 +8,7 @@
 #include "base_dovella.h"
 #include "commands.h"
 #include "engine/engine.h"
-#include "lang.h"
+#include "engine_options.h"
 
 namespace dovella::cli {
 
@@ -22,7 +22,8 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 // engine said it was ready and what failed.
 class CheckHost : public EngineHost {
  public:
-  CheckHost(json engine, bool verbose, std::ostream& err) : engine_(std::move(engine)), verbose_(verbose), err_(err) {}
+  CheckHost(json engine, bool verbose, std::ostream& err)
+      : engine_(std::move(engine)), verbose_(verbose), err_(err) {}
 
   void log(std::string_view message, double level) override {
     std::lock_guard lock(mutex_);
@@ -72,28 +73,21 @@ std::string signed_score(double v) {
 }  // namespace
 
 int run_engine_check(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  std::optional<std::string> katago, model, config;
+  EngineOptions engine_options;
   double timeout = 120;
-  int visits = 0;
   bool verbose = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::optional<std::string>& slot) {
-      if (i + 1 >= args.size()) return false;
-      slot = args[++i];
-      return true;
-    };
+    auto parsed = engine_options.parse(args, i, "engine-check", err);
+    if (parsed == EngineOptions::Parsed::bad_value) return EXIT_USAGE;
+    if (parsed == EngineOptions::Parsed::taken) continue;
     if (a == "-h" || a == "--help") {
       print_usage(out);
       return EXIT_OK;
     } else if (a == "--verbose" || a == "-v") {
       verbose = true;
-    } else if ((a == "--katago" && value(katago)) || (a == "--model" && value(model)) ||
-               (a == "--config" && value(config))) {
     } else if (a == "--timeout" && i + 1 < args.size()) {
       timeout = std::atof(args[++i].c_str());
-    } else if (a == "--visits" && i + 1 < args.size()) {
-      visits = std::atoi(args[++i].c_str());
     } else {
       err << "dovella-cli engine-check: unknown or incomplete option '" << a << "'\n";
       return EXIT_USAGE;
@@ -102,22 +96,13 @@ int run_engine_check(const std::vector<std::string>& args, std::ostream& out, st
 
   std::optional<DovellaBase> base;
   try {
-    DovellaBase::Options options;
-    options.args = std::vector<std::string>{};
-    options.debug_level = OUTPUT_ERROR;
-    base.emplace(options);
+    base.emplace(user_configuration());
   } catch (const std::exception& e) {
     err << "configuration: " << e.what() << "\n";
     return EXIT_FAILED;
   }
-  try {
-    i18n().switch_lang(base->config_value<std::string>("general/lang", std::string(DEFAULT_LANGUAGE)));
-  } catch (const std::exception&) {
-  }
-  json engine = base->config("engine", json::object());
-  if (katago) engine["katago"] = *katago, engine["backend"] = "local";
-  if (model) engine["model"] = *model;
-  if (config) engine["config"] = *config;
+  use_configured_language(*base);
+  json engine = engine_options.apply(base->config("engine", json::object()));
 
   out << "configuration: " << base->config_file.string() << "\n"
       << "backend:       " << resolve_engine_backend(engine) << "\n";
@@ -140,8 +125,7 @@ int run_engine_check(const std::vector<std::string>& args, std::ostream& out, st
   std::mutex answer_mutex;
   std::condition_variable answered;
   std::optional<json> answer, error_answer;
-  AnalysisRequest request;
-  if (visits > 0) request.visits = visits;
+  AnalysisRequest request;  // visits: the engine section's max_visits
   request.time_limit = false;
   if (kata.running())
     kata.request_analysis(
@@ -161,7 +145,8 @@ int run_engine_check(const std::vector<std::string>& args, std::ostream& out, st
 
   {
     std::unique_lock lock(answer_mutex);
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     while (!answer && !error_answer && kata.running() && Clock::now() < deadline)
       answered.wait_for(lock, std::chrono::milliseconds(100));
   }

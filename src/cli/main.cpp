@@ -24,6 +24,21 @@ void print_usage(std::ostream& out) {
          "                          of each colour); an illegal stored move fails that file.\n"
          "                          When the main line ends in two passes, the end of the\n"
          "                          game is shown in the language given by --lang (en, jp).\n"
+         "  analyze IN... [-o OUT | --suffix S] [--visits N] [--fast] [--save-analysis]\n"
+         "          [--feedback] [--marks] [--katago PATH --model FILE --config FILE]\n"
+         "                          Analyse every node of each game with the engine (the\n"
+         "                          configured one, or the one given) and save it as SGF: to\n"
+         "                          OUT, or beside the input with S (default \"-analyzed\")\n"
+         "                          before the extension \".sgf\". --visits sets the visits of\n"
+         "                          each node, --fast uses the fast visits. --feedback saves the\n"
+         "                          generated comments on moves that lost points, --marks\n"
+         "                          marks the top move (MA) and the other good moves (SQ) where\n"
+         "                          there is a comment, --save-analysis keeps the analysis in the\n"
+         "                          file so that analysing it again asks the engine nothing.\n"
+         "                          Progress goes to standard error. When the engine gives no\n"
+         "                          analysis for some nodes the game is saved without it and\n"
+         "                          the file counts as failed. Ctrl-C stops the engine and\n"
+         "                          leaves the game being analysed unwritten (exit status 130).\n"
          "  engine-check [--katago PATH --model FILE --config FILE] [--visits N]\n"
          "               [--timeout SECONDS] [--verbose]\n"
          "                          Start the analysis engine the configuration names (or the\n"
@@ -57,6 +72,7 @@ int main(int argc, char** argv) {
   }
   if (command == "convert") return run_convert(args, std::cout, std::cerr);
   if (command == "info") return run_info(args, std::cout, std::cerr);
+  if (command == "analyze") return run_analyze(args, std::cout, std::cerr);
   if (command == "engine-check") return run_engine_check(args, std::cout, std::cerr);
   std::cerr << "dovella-cli: unknown command '" << command << "'\n\n";
   print_usage(std::cerr);
