@@ -1,6 +1,7 @@
 // The analysis record: merging engine answers, packing it into game records, and saving and
 // loading whole analysed games.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <filesystem>
 #include <random>
@@ -147,12 +148,17 @@ BENCHMARK(BM_SaveAnalysedGame)->Unit(benchmark::kMillisecond);
 void BM_LoadAnalysedGame(benchmark::State& state) {
   fs::path file = fs::temp_directory_path() / ("dovella-bench-load-" + std::to_string(::getpid()) + ".sgf");
   analysed_game()->write_sgf(file, trainer_with_analysis());
+  std::size_t held = 0;
   for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
     auto root = DovellaSGF().parse_file(file);
     for (SGFNode* n : root->nodes_in_tree())
       if (!static_cast<GameNode*>(n)->load_analysis()) state.SkipWithError("packed analysis did not load");
+    // What the loaded game holds on the heap: the tree and every node's analysis.
+    held = mallinfo2().uordblks - before;
     benchmark::DoNotOptimize(root);
   }
+  state.counters["heap_bytes"] = static_cast<double>(held);
   fs::remove(file);
 }
 BENCHMARK(BM_LoadAnalysedGame)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include "lang.h"
 #include "text.h"
 #include "theme.h"
+#include "utils.h"
 
 namespace dovella {
 
@@ -169,6 +170,13 @@ void GameNode::set_analysis(const json& result, const std::optional<Move>& refin
   }
   const bool sets_root = !additional_moves && !region_of_interest && has_root;
   auto root = sets_root ? std::make_shared<const json>(*root_info) : nullptr;
+  // The parent learns how the move played here evaluated, before this node is seen as
+  // complete: whoever waits for completion may then save or free the tree.
+  if (auto own_move = move(); root && parent() && own_move) {
+    json record = *root;
+    record["pv"] = pv_after(own_move->gtp(), result);
+    parent()->update_move_analysis(record, own_move->gtp());
+  }
   update_analysis([&](Analysis& a) {
     if (!additional_moves) {
       // Only the moves this answer ranks keep a rank.
@@ -185,15 +193,6 @@ void GameNode::set_analysis(const json& result, const std::optional<Move>& refin
     if (root) a.root = root;
     if (!additional_moves && !partial) a.completed = true;
   });
-
-  if (!root) return;
-  GameNode* p = parent();
-  auto own_move = move();
-  if (!p || !own_move) return;
-  // The parent learns how the move played here evaluated.
-  json record = *root;
-  record["pv"] = pv_after(own_move->gtp(), result);
-  p->update_move_analysis(record, own_move->gtp());
 }
 
 void GameNode::analyze(BaseEngine& engine, const AnalyzeOptions& options) {
@@ -226,7 +225,7 @@ bool GameNode::load_analysis() {
   if (!analysis_from_sgf) return false;
   try {
     std::string version = root()->get_property("DVV", ANALYSIS_FORMAT_VERSION);
-    if (version > ANALYSIS_FORMAT_VERSION)
+    if (parse_version(version) > parse_version(ANALYSIS_FORMAT_VERSION))
       throw std::runtime_error("Can not decode analysis data with version " + version + ", please update " +
                                std::string(PROGRAM_NAME));
     const auto& values = *analysis_from_sgf;
@@ -242,12 +241,12 @@ bool GameNode::load_analysis() {
     json main = json::parse(bytes[2]);
     if (!main.is_object()) throw std::runtime_error("the analysis record is not a JSON object");
     if (auto it = main.find("moves"); it != main.end() && it->is_object())
-      for (const auto& [move, value] : it->items()) {
+      for (auto& [move, value] : it->items()) {
         if (!value.is_object()) throw std::runtime_error("the record of move " + move + " is not an object");
-        record->moves.push_back({move, std::make_shared<const json>(value)});
+        record->moves.push_back({move, std::make_shared<const json>(std::move(value))});
       }
     if (auto it = main.find("root"); it != main.end() && it->is_object())
-      record->root = std::make_shared<const json>(*it);
+      record->root = std::make_shared<const json>(std::move(*it));
     if (auto it = main.find("completed"); it != main.end() && it->is_boolean())
       record->completed = it->get<bool>();
     publish(std::move(record));

@@ -264,6 +264,12 @@ int Board::liberties_after(Point p, Colour c, int* stones) const {
     found[count++] = l;
     return count == 2;
   };
+  // Most points have two empty neighbours: no chain needs walking then.
+  if (!stones) {
+    int empty = 0;
+    for (int d : offs) empty += colour_[p + d] == EMPTY;
+    if (empty >= 2) return 2;
+  }
   int size = 1;
   Point joined[4] = {NO_POINT, NO_POINT, NO_POINT, NO_POINT};
   for (int k = 0; k < 4; ++k) {

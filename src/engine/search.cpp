@@ -98,8 +98,9 @@ class PlayoutPolicy {
   // Throw-ins of a single stone stay possible now and then (they make eyes
   // false); larger chains are never put in atari.
   bool unwanted_self_atari(const Board& b, Point p, Colour c) {
+    if (!b.is_self_atari(p, c)) return false;
     int stones = 1;
-    if (b.liberties_after(p, c, &stones) != 1) return false;
+    b.liberties_after(p, c, &stones);
     return stones > 1 || rng_.below(4) != 0;
   }
 
