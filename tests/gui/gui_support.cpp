@@ -1,0 +1,46 @@
+#include "gui_support.h"
+
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps its configuration until the process ends; that is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+#endif
+
+namespace dovella::test {
+
+QApplication& gui_app() {
+  static int argc = 1;
+  static char name[] = "dovella_gui_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return new QApplication(argc, argv);  // lives until the program ends, as Qt expects
+  }();
+  return *app;
+}
+
+namespace {
+// The user data folder of every test host: settings written there never reach ~/.dovella.
+const std::filesystem::path& data_folder() {
+  static TempDir folder;
+  return folder.path();
+}
+}  // namespace
+
+GuiTestHost::GuiTestHost()
+    : GameHost(DovellaBase::Options{.force_package_config = false,
+                                    .debug_level = -1,
+                                    .args = std::vector<std::string>{},
+                                    .data_folder = data_folder(),
+                                    .package_config_file = std::nullopt}) {}
+
+std::shared_ptr<Game> game_from_sgf(GuiTestHost& host, std::string_view sgf, bool to_end) {
+  auto game = std::make_shared<Game>(host, Game::EngineRef{}, DovellaSGF().parse_sgf(sgf));
+  game->wait_for_initial_analysis();  // it clears every node's analysis first
+  host.game = game.get();
+  if (to_end) game->redo(1000);
+  return game;
+}
+
+}  // namespace dovella::test

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QApplication>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game_analysis.h"
+#include "test_support.h"
+
+namespace dovella::test {
+
+// The one QApplication of the test program, on the offscreen platform so that the tests
+// run without a display.
+QApplication& gui_app();
+
+// The game's side of the controller, recording what the game asks of it.
+class GuiTestHost : public GameHost {
+ public:
+  GuiTestHost();
+  void set_status(const std::string& message, double level, const GameNode*) override {
+    statuses.emplace_back(message, level);
+  }
+  void set_insert_marker(const GameNode*) override {}
+  void redraw_move_tree() override {}
+  void update_state(bool) override { ++state_updates; }
+  const BaseGame* current_game() const override { return game; }
+
+  std::vector<std::pair<std::string, double>> statuses;
+  int state_updates = 0;
+  const BaseGame* game = nullptr;
+};
+
+// A game without an engine read from SGF text, positioned at the end of its main line.
+std::shared_ptr<Game> game_from_sgf(GuiTestHost& host, std::string_view sgf, bool to_end = true);
+
+}  // namespace dovella::test
