@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 // The vocabularies shared by every layer: log levels, player kinds, strategy identifiers
 // and the markers that tag generated text in game records.
@@ -73,5 +76,37 @@ inline constexpr std::string_view AI_CONFIG_DEFAULT = AI_RANK;
 inline constexpr std::string_view SGF_INTERNAL_COMMENTS_MARKER = "\xE3\x85\xA4\xE2\x80\x8B";
 // U+3164 U+3164: joins the pieces of one generated comment.
 inline constexpr std::string_view SGF_SEPARATOR_MARKER = "\xE3\x85\xA4\xE3\x85\xA4";
+
+// Fixed strength of each strategy on the dan scale (9 is 9 dan, 0 is 1 kyu, -4 is 5 kyu).
+// NaN: the strength depends on the settings; "ai:handicap" has no entry.
+inline constexpr std::array<std::pair<std::string_view, double>, 16> AI_STRENGTH = {{
+    {AI_DEFAULT, 9},
+    {AI_SCORELOSS, -4},
+    {AI_SIMPLE_OWNERSHIP, 2},
+    {AI_JIGO, std::numeric_limits<double>::quiet_NaN()},
+    {AI_ANTIMIRROR, 9},
+    {AI_SETTLE_STONES, 2},
+    {AI_WEIGHTED, -4},
+    {AI_POLICY, 5},
+    {AI_PICK, -7},
+    {AI_LOCAL, -4},
+    {AI_TENUKI, -7},
+    {AI_INFLUENCE, -7},
+    {AI_TERRITORY, -7},
+    {AI_RANK, std::numeric_limits<double>::quiet_NaN()},
+    {AI_HUMAN, std::numeric_limits<double>::quiet_NaN()},
+    {AI_PRO, std::numeric_limits<double>::quiet_NaN()},
+}};
+
+// The AI_STRENGTH entry of a strategy; absent when it has none.
+constexpr std::optional<double> ai_strength(std::string_view identifier) {
+  for (const auto& [id, strength] : AI_STRENGTH)
+    if (id == identifier) return strength;
+  return std::nullopt;
+}
+
+// The settings the AI settings dialog shows first, as key options.
+inline constexpr std::array<std::string_view, 8> AI_KEY_PROPERTIES = {
+    "pick_n", "kyu_rank", "strength", "automatic", "pick_frac", "min_visits", "weaken_fac", "max_points_lost"};
 
 }  // namespace dovella
