@@ -46,6 +46,16 @@ void print_usage(std::ostream& out) {
          "                          the command line, how long start-up and the first answer\n"
          "                          took, the top moves, and any error with its code. Exit\n"
          "                          status 0 only when an answer arrived.\n"
+         "  play [--black P] [--white P] [--size N] [--komi K] [--moves \"D4 Q16 ...\"]\n"
+         "       [--visits N] [--max-moves N] [--verbose]\n"
+         "                          Play a game through the program's own controller with the\n"
+         "                          built-in engine: P is human (the default) or a computer\n"
+         "                          strategy such as ai:default. The moves are the humans',\n"
+         "                          in turn (GTP points or pass); the computer answers each\n"
+         "                          and, when nobody else plays, plays on until the game ends\n"
+         "                          or --max-moves (default 1000). --visits sets the engine's\n"
+         "                          visits (default 50). Prints the game as SGF; an illegal\n"
+         "                          move stops with its reason (exit status 1).\n"
          "  help, --help, -h        Show this text.\n"
          "\n"
          "A file that cannot be read prints one line \"FILE: message\" on standard error and\n"
@@ -74,6 +84,7 @@ int main(int argc, char** argv) {
   if (command == "info") return run_info(args, std::cout, std::cerr);
   if (command == "analyze") return run_analyze(args, std::cout, std::cerr);
   if (command == "engine-check") return run_engine_check(args, std::cout, std::cerr);
+  if (command == "play") return run_play(args, std::cout, std::cerr);
   std::cerr << "dovella-cli: unknown command '" << command << "'\n\n";
   print_usage(std::cerr);
   return EXIT_USAGE;

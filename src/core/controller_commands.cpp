@@ -1,0 +1,257 @@
+// The controller's commands: the handlers of the queued commands and the dialogs.
+#include <cmath>
+
+#include "controller.h"
+#include "lang.h"
+#include "theme.h"
+#include "utils.h"
+
+namespace dovella {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int FIND_MISTAKE_MOVES = 9999;
+
+// The positional argument i, or null.
+const json& arg(const json& args, std::size_t i) {
+  static const json none;
+  return args.is_array() && i < args.size() ? args[i] : none;
+}
+
+// A board point given as [[x, y]] or [x, y]; absent (a pass) for no argument or null.
+std::optional<Coords> point_argument(const json& args) {
+  const json& first = arg(args, 0);
+  if (first.is_null()) return std::nullopt;
+  if (first.is_array() && first.size() == 2) return Coords{first[0].get<int>(), first[1].get<int>()};
+  if (first.is_number_integer() && arg(args, 1).is_number_integer())
+    return Coords{first.get<int>(), args[1].get<int>()};
+  throw std::invalid_argument("Invalid board point " + args.dump());
+}
+
+// A dialog opened by a command ending in "popup".
+struct DialogSpec {
+  std::string_view name;  // command name with underscores
+  std::string_view title_key;
+  int width, height;
+  bool pause_timer;
+};
+
+constexpr DialogSpec DIALOGS[] = {
+    {"new_game_popup", "New Game title", 800, 900, true},
+    {"timer_popup", "timer settings", 600, 500, true},
+    {"teacher_popup", "teacher settings", 800, 825, true},
+    {"config_popup", "general settings title", 1200, 950, true},
+    {"contribute_popup", "contribute settings title", 1100, 800, false},
+    {"ai_popup", "ai settings", 750, 750, true},
+    {"engine_recovery_popup", "engine recovery", 600, 700, false},
+    {"analyze_sgf_popup", "load sgf title", 1200, 800, false},
+    {"save_game_as_popup", "save sgf title", 1200, 800, false},
+};
+
+std::string absolute_folder(const std::string& folder) {
+  return fs::absolute(expand_user(folder)).lexically_normal().string();
+}
+
+}  // namespace
+
+const std::map<std::string, DovellaGui::Handler, std::less<>>& DovellaGui::handlers() {
+  static const std::map<std::string, Handler, std::less<>> table{
+      {"update_state", &DovellaGui::_do_update_state},
+      {"new_game", &DovellaGui::_do_new_game},
+      {"play", &DovellaGui::_do_play},
+      {"undo", &DovellaGui::_do_undo},
+      {"redo", &DovellaGui::_do_redo},
+      {"find_mistake", &DovellaGui::_do_find_mistake},
+      {"switch_branch", &DovellaGui::_do_switch_branch},
+      {"ai_move", &DovellaGui::_do_ai_move},
+      {"analyze_extra", &DovellaGui::_do_analyze_extra},
+      {"selfplay_setup", &DovellaGui::_do_selfplay_setup},
+      {"select_box", &DovellaGui::_do_select_box},
+      {"reset_analysis", &DovellaGui::_do_reset_analysis},
+      {"insert_mode", &DovellaGui::_do_insert_mode},
+      {"resign", &DovellaGui::_do_resign},
+      {"rotate", &DovellaGui::_do_rotate},
+      {"tsumego_frame", &DovellaGui::_do_tsumego_frame},
+      {"katago_contribute", &DovellaGui::_do_katago_contribute},
+      {"save_game", &DovellaGui::_do_save_game},
+  };
+  return table;
+}
+
+// --- queued commands ---
+
+void DovellaGui::_do_update_state(const json&, const json& kwargs) {
+  const json& redraw =
+      kwargs.is_object() && kwargs.contains("redraw_board") ? kwargs["redraw_board"] : json(false);
+  reevaluate(redraw.is_boolean() && redraw.get<bool>());
+}
+
+void DovellaGui::_do_new_game(const json&, const json& kwargs) {
+  std::optional<std::string> file;
+  if (kwargs.contains("sgf_filename") && kwargs["sgf_filename"].is_string()) file = kwargs["sgf_filename"];
+  new_game(nullptr, kwargs.value("analyze_fast", false), file);
+}
+
+void DovellaGui::_do_play(const json& args, const json&) {
+  auto game = require_game();
+  ui([this] { view_.stop_animating_pv(); });
+  const std::optional<Coords> point = point_argument(args);
+  auto total = [&] {
+    int sum = 0;
+    for (const auto& [colour, count] : game->prisoner_count()) sum += count;
+    return sum;
+  };
+  const int before = total();
+  try {
+    game->play(Move(point, game->current_node()->next_player()));
+  } catch (const IllegalMoveException& e) {
+    set_status(std::string("Illegal Move: ") + e.what(), STATUS_ERROR);
+    return;
+  }
+  if (total() > before)
+    play_sound(Theme::CAPTURING_SOUND);
+  else if (point)
+    play_stone_sound();
+}
+
+void DovellaGui::_do_undo(const json& args, const json&) {
+  auto game = require_game();
+  const json& how = arg(args, 0);
+  ui([this] { view_.stop_animating_pv(); });
+  if (how.is_string() && how.get<std::string>() != "smart") {
+    game->undo(std::string_view(how.get<std::string>()));
+    return;
+  }
+  int steps = how.is_number() ? static_cast<int>(how.get<double>()) : 1;
+  if (how.is_string()) {
+    // Against the computer, the human's own last move goes too, not just the computer's reply.
+    const GameNode* node = game->current_node();
+    if (play_analyze_mode() == MODE_PLAY && player_info(node->player()).ai() &&
+        player_info(node->next_player()).human())
+      steps = 2;
+  }
+  game->undo(steps);
+}
+
+void DovellaGui::_do_redo(const json& args, const json&) {
+  const json& count = arg(args, 0);
+  require_game()->redo(count.is_number() ? static_cast<int>(count.get<double>()) : 1);
+}
+
+void DovellaGui::_do_find_mistake(const json& args, const json&) {
+  auto game = require_game();
+  ui([this] { view_.stop_animating_pv(); });
+  const json& direction = arg(args, 0);
+  if (direction.is_string() && direction.get<std::string>() == "undo")
+    game->undo(FIND_MISTAKE_MOVES, mistake_threshold());
+  else
+    game->redo(FIND_MISTAKE_MOVES, mistake_threshold());
+}
+
+void DovellaGui::_do_switch_branch(const json& args, const json&) {
+  const int direction = arg(args, 0).is_number() && arg(args, 0).get<double>() < 0 ? -1 : 1;
+  // The rows are those the move tree has drawn, so the move tree itself moves.
+  ui([this, direction] { view_.switch_branch(direction); });
+}
+
+void DovellaGui::_do_ai_move(const json&, const json&) {
+  auto game = require_game();
+  ai_move(*game, nullptr);
+}
+
+void DovellaGui::_do_analyze_extra(const json& args, const json& kwargs) {
+  auto game = require_game();
+  const json& mode = arg(args, 0);
+  if (!mode.is_string()) throw std::invalid_argument("Invalid analysis mode " + mode.dump());
+  ExtraAnalysisOptions options;
+  if (kwargs.contains("visits") && kwargs["visits"].is_number()) options.visits = kwargs["visits"].get<int>();
+  options.mistakes_only = kwargs.value("mistakes_only", false);
+  if (kwargs.contains("move_range") && kwargs["move_range"].is_array() && kwargs["move_range"].size() == 2)
+    options.move_range = std::pair{kwargs["move_range"][0].get<int>(), kwargs["move_range"][1].get<int>()};
+  game->analyze_extra(mode.get<std::string>(), options);
+}
+
+void DovellaGui::_do_selfplay_setup(const json& args, const json& kwargs) {
+  auto game = require_game();
+  const json& until = arg(args, 0);
+  std::optional<int> until_move;
+  if (until.is_number()) until_move = static_cast<int>(std::trunc(until.get<double>()));
+  json target = arg(args, 1);
+  if (target.is_null() && kwargs.contains("target_b_advantage")) target = kwargs["target_b_advantage"];
+  game->selfplay(until_move, target.is_number() ? std::optional<double>(target.get<double>()) : std::nullopt);
+}
+
+void DovellaGui::_do_select_box(const json&, const json&) {
+  set_status(_("analysis:region:start"), STATUS_INFO);
+  ui([this] { view_.start_region_selection(); });
+}
+
+void DovellaGui::_do_reset_analysis(const json&, const json&) { require_game()->reset_current_analysis(); }
+
+void DovellaGui::_do_insert_mode(const json& args, const json&) {
+  auto game = require_game();
+  const json& mode = arg(args, 0);
+  if (play_analyze_mode() != MODE_ANALYZE) switch_ui_mode();
+  game->set_insert_mode(mode.is_null() ? json("toggle") : mode);
+}
+
+void DovellaGui::_do_resign(const json&, const json&) {
+  GameNode* node = require_game()->current_node();
+  // The side to move resigns: the player of the node's own move wins.
+  node->end_state = node->player() + "+R";
+}
+
+void DovellaGui::_do_rotate(const json&, const json&) {
+  ui([this] { view_.rotate_board(); });
+}
+
+void DovellaGui::_do_tsumego_frame(const json&, const json&) {
+  if (require_game()->stones().empty()) return;
+  not_available("The tsumego frame");
+}
+
+void DovellaGui::_do_katago_contribute(const json&, const json&) {
+  not_available("Contributing to KataGo's distributed training");
+}
+
+void DovellaGui::_do_save_game(const json& args, const json&) {
+  const json& file = arg(args, 0);
+  save_game(file.is_string() ? std::optional<std::string>(file.get<std::string>()) : std::nullopt);
+}
+
+// --- dialogs ---
+
+void DovellaGui::run_popup(const std::string& name, const json& args) {
+  try {
+    const DialogSpec* spec = nullptr;
+    for (const DialogSpec& d : DIALOGS)
+      if (d.name == name) spec = &d;
+    if (!spec) throw std::runtime_error("No handler for command " + name);
+    DialogRequest request{
+        name, std::string(spec->title_key), "", spec->width, spec->height, spec->pause_timer, json::object()};
+    if (name == "engine_recovery_popup") {
+      const std::string message = arg(args, 0).is_string() ? arg(args, 0).get<std::string>() : "";
+      if (popup_open() == "engine_recovery_popup") {
+        log("Not opening engine recovery popup with " + message + " as one is already open", OUTPUT_DEBUG);
+        return;
+      }
+      request.args = {{"error_message", message},
+                      {"code", arg(args, 1)},
+                      {"engine_type", arg(args, 2).is_string() ? arg(args, 2) : json("local")}};
+    } else if (name == "config_popup") {
+      request.title_suffix = ": " + config_file.string();
+    } else if (name == "analyze_sgf_popup") {
+      request.args = {{"folder", absolute_folder(config_value<std::string>("general/sgf_load", "."))}};
+    } else if (name == "save_game_as_popup") {
+      request.args = {{"folder", absolute_folder(config_value<std::string>("general/sgf_save", "."))},
+                      {"filename", require_game()->generate_filename()}};
+    }
+    view_.open_dialog(request);
+  } catch (const std::exception& e) {
+    report_failure(name, args, e);
+  }
+}
+
+}  // namespace dovella
