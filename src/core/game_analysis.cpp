@@ -154,6 +154,8 @@ void Game::analyze_nodes(int priority, bool analyze_fast, bool even_if_present, 
       AnalyzeOptions options;
       options.priority = priority;
       options.analyze_fast = analyze_fast;
+      // Building the query walks the path from the root, which new moves may be changing.
+      std::lock_guard lock(tree_mutex_);
       node->analyze(*engine, options);
     }
   }

@@ -203,6 +203,20 @@ TEST(SearchOwnership, SettledGroupsBelongToTheirColour) {
   }
 }
 
+TEST(SearchTactics, PassesOnASettledBoardAndNeverFillsItsOwnEyes) {
+  // Every point is a stone or a one-point eye: Black, ahead on the komi, has nothing to
+  // gain and may only fill its own eyes.
+  Board b = from_rows({".X.X.", "XXXXX", "OOOOO", "OOOOO", ".O.O."});
+  SearchParams p = visits(400);
+  p.komi = -10.5;
+  const SearchResult r = search(b, BLACK, p);
+  ASSERT_FALSE(r.moves.empty());
+  EXPECT_EQ(r.moves[0].move, PASS);
+  EXPECT_GT(r.black_winrate, 0.9);
+  // The playouts alone never fill an eye either: from here they pass at once.
+  EXPECT_EQ(run_playouts(b, BLACK, 20, 3), 20 * 2);
+}
+
 bool same(const SearchResult& a, const SearchResult& b) {
   if (a.moves.size() != b.moves.size() || a.winrate != b.winrate ||
       a.ownership != b.ownership) {
