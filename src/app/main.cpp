@@ -1,79 +1,195 @@
-// dovella: the application. Until the window exists it loads the configuration and the game
-// named on the command line, says what it loaded, and exits.
+// dovella: the application window. Besides game files and a configuration file it takes
+//   --screenshot FILE     save a picture of the window once the current move is analysed, then quit
+//   --screenshot-move N   go N moves into the loaded game first
+//   --quit-after SECONDS  close the window after that long, as the user would
+//   --timing              print the milliseconds from start to the first painted board
+#include <QPalette>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base_dovella.h"
-#include "game.h"
+#include "controller.h"
+#include "dovella_app.h"
+#include "draw_kit.h"
 #include "lang.h"
-#include "text.h"
+#include "main_window.h"
+#include "sound.h"
 #include "theme.h"
+#include "utils.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps its configuration until the process ends; that is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+#endif
 
 namespace fs = std::filesystem;
 using namespace dovella;
 
 namespace {
 
-// The first argument naming an existing game record is loaded at start.
-std::optional<std::string> game_file_argument(int argc, char** argv) {
+using Clock = std::chrono::steady_clock;
+
+constexpr int SCREENSHOT_POLL_MS = 250;
+constexpr int SCREENSHOT_SETTLE_MS = 600;  // lets the coalesced board redraws land
+constexpr double SCREENSHOT_TIMEOUT_S = 300;
+const QSize SCREENSHOT_SIZE(1240, 880);
+
+struct AppOptions {
+  std::optional<std::string> screenshot;
+  int screenshot_move = 0;
+  std::optional<double> quit_after;
+  bool timing = false;
+  std::vector<std::string> rest;  // for the controller: game files, a configuration file
+};
+
+AppOptions parse_options(int argc, char** argv) {
+  AppOptions o;
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    std::string lower = text::to_lower(a);
-    bool record = lower.ends_with("sgf") || lower.ends_with("ngf") || lower.ends_with("gib");
-    if (record && fs::is_regular_file(a)) return a;
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--screenshot" && has_value)
+      o.screenshot = argv[++i];
+    else if (a == "--screenshot-move" && has_value)
+      o.screenshot_move = std::atoi(argv[++i]);
+    else if (a == "--quit-after" && has_value)
+      o.quit_after = std::atof(argv[++i]);
+    else if (a == "--timing")
+      o.timing = true;
+    else
+      o.rest.push_back(a);
   }
-  return std::nullopt;
+  return o;
+}
+
+QColor qcolour(const Colour& c) { return to_qcolor(c); }
+
+// A dark scheme from the theme's colours, so dialogs and menus match the panels.
+void apply_dark_palette(QApplication& app) {
+  app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QPalette p;
+  p.setColor(QPalette::Window, qcolour(Theme::BACKGROUND_COLOR));
+  p.setColor(QPalette::WindowText, qcolour(Theme::TEXT_COLOR));
+  p.setColor(QPalette::Base, qcolour(Theme::BOX_BACKGROUND_COLOR));
+  p.setColor(QPalette::AlternateBase, qcolour(Theme::LIGHTER_BACKGROUND_COLOR));
+  p.setColor(QPalette::Text, qcolour(Theme::TEXT_COLOR));
+  p.setColor(QPalette::Button, qcolour(Theme::LIGHTER_BACKGROUND_COLOR));
+  p.setColor(QPalette::ButtonText, qcolour(Theme::TEXT_COLOR));
+  p.setColor(QPalette::ToolTipBase, qcolour(Theme::BOX_BACKGROUND_COLOR));
+  p.setColor(QPalette::ToolTipText, qcolour(Theme::TEXT_COLOR));
+  p.setColor(QPalette::Highlight, QColor(0x60, 0x7d, 0x8b));  // grey-blue, hue 200
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  app.setPalette(p);
+}
+
+void log_loaded_game(DovellaGui& gui) {
+  auto game = gui.game();
+  if (!game || !game->sgf_filename) return;
+  auto [w, h] = game->board_size();
+  const GameNode* root = game->root();
+  gui.log("Loaded " + *game->sgf_filename + ": " + std::to_string(w) + "x" + std::to_string(h) + ", " +
+          root->get_property("PB", "?") + " (B) vs " + root->get_property("PW", "?") + " (W), result " +
+          root->get_property("RE", "-"));
+}
+
+// Waits until the game is analysed and drawn, saves the window's picture and closes.
+void take_screenshot_when_analysed(MainWindow& window, const std::string& file) {
+  const auto started = Clock::now();
+  auto* poll = new QTimer(&window);
+  poll->setInterval(SCREENSHOT_POLL_MS);
+  QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, file, started] {
+    // A reviewed game: the shown move and every other one analysed, so the strip has figures.
+    auto game = window.gui().game();
+    auto engine = window.gui().engine();
+    const bool analysed = game && game->current_node()->analysis_complete() && engine && engine->is_idle();
+    const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+    if (!analysed && waited < SCREENSHOT_TIMEOUT_S) return;
+    if (!analysed) std::cerr << "Warning: the move was not analysed in time; taking the picture anyway\n";
+    poll->stop();
+    window.gui().update_state(true);
+    QTimer::singleShot(SCREENSHOT_SETTLE_MS, &window, [&window, file] {
+      const bool saved = window.grab().save(QString::fromStdString(file));
+      window.gui().log(saved ? "Saved screenshot " + file : "Could not save screenshot " + file,
+                       saved ? OUTPUT_INFO : OUTPUT_ERROR);
+      window.request_close();
+    });
+  });
+  poll->start();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto process_start = Clock::now();
+  // The toolkit only speaks up about problems unless the environment asks for more.
+  if (!std::getenv("QT_LOGGING_RULES")) setenv("QT_LOGGING_RULES", "*.debug=false\n*.info=false", 0);
+  // No simulated multi-touch points from the mouse.
+  QCoreApplication::setAttribute(Qt::AA_SynthesizeTouchForUnhandledMouseEvents, false);
+  AppOptions options = parse_options(argc, argv);
+
+  DovellaApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("Dovella"));
+  std::unique_ptr<MainWindow> window;
+  // Ctrl-C takes the window's normal close path, so the state is saved as on any close.
+  app.on_interrupt([&window] {
+    if (!window) std::exit(130);  // still starting: nothing to save yet
+    if (window->gui().debug_level() >= OUTPUT_DEBUG) std::cout << stack_dump() << std::flush;
+    window->request_close();
+  });
+  app.setWindowIcon(QIcon(QString::fromStdString(find_package_resource("dovella/img/icon.ico"))));
+  // Loading sounds can hang on machines without audio: preload_sounds guards it, and it must
+  // run before the window and any other thread exist.
+  preload_sounds(find_package_resource("dovella/sounds"));
+  apply_dark_palette(app);
+
   apply_theme_overrides(expand_user(DovellaBase::DATA_FOLDER),
                         [](std::string_view line) { std::cout << line << '\n'; });
-  std::optional<DovellaBase> base;
-  try {
-    base.emplace();
-  } catch (const ConfigLoadError&) {
-    return 1;
-  }
-  base->log("Dovella v" DOVELLA_VERSION " with configuration " + base->config_file.string());
-  base->log("Players: B " + base->players_info.at("B").to_string() + ", W " +
-            base->players_info.at("W").to_string());
+  if (const std::string font = find_package_resource("dovella/fonts/" + Theme::DEFAULT_FONT);
+      fs::exists(font))
+    Theme::DEFAULT_FONT = font;
   i18n().set_default_font(Theme::DEFAULT_FONT);
-  std::string lang = base->config_value<std::string>("general/lang", std::string(DEFAULT_LANGUAGE));
+
   try {
-    i18n().switch_lang(lang);
-  } catch (const std::exception& e) {
-    base->log("Could not switch to language " + lang + ": " + e.what(), OUTPUT_ERROR);
+    window = std::make_unique<MainWindow>(DovellaBase::Options{.force_package_config = false,
+                                                               .debug_level = std::nullopt,
+                                                               .args = options.rest,
+                                                               .data_folder = std::nullopt,
+                                                               .package_config_file = std::nullopt});
+  } catch (const ConfigLoadError&) {
+    return 1;  // the configuration loader has said why
+  }
+  DovellaGui& gui = window->gui();
+  set_sound_switch([&gui] { return gui.config_value<bool>("timer/sound", false); });
+  app.report_failure = [&gui](const std::string& text) { gui.log(text, OUTPUT_ERROR); };
+  if (options.timing) {
+    window->on_first_paint = [process_start] {
+      const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - process_start).count();
+      std::cout << "First frame painted " << static_cast<long>(ms) << " ms after start" << std::endl;
+    };
   }
 
-  auto file = game_file_argument(argc, argv);
-  if (!file) {
-    auto size = base->config("game/size", 19);
-    base->log("No game file given: a new game would start on a " + size.dump() + " board with komi " +
-              base->config("game/komi", 6.5).dump());
-    return 0;
+  // Pictures for the documentation have the same size whatever the monitors are.
+  if (options.screenshot) window->resize(SCREENSHOT_SIZE);
+  window->show();
+  window->start();
+  log_loaded_game(gui);
+  if (options.screenshot) {
+    if (options.screenshot_move > 0) gui.issue("redo", {options.screenshot_move});
+    take_screenshot_when_analysed(*window, *options.screenshot);
   }
-  try {
-    BaseGame game(*base, DovellaSGF().parse_file(*file), {}, *file);
-    GameNode* last = game.root();
-    for (auto kids = last->ordered_game_children(); !kids.empty(); kids = last->ordered_game_children())
-      last = kids.front();
-    game.set_current_node(last);
-    auto [w, h] = game.board_size();
-    auto prisoners = game.prisoner_count();
-    base->log("Loaded " + *file + ": " + std::to_string(w) + "x" + std::to_string(h) + ", " +
-              std::to_string(last->depth()) + " moves, " + game.root()->get_property("PB", "?") + " (B) vs " +
-              game.root()->get_property("PW", "?") + " (W), result " + game.root()->get_property("RE", "-"));
-    base->log("At the end of the main line: " + std::to_string(prisoners["W"]) + " white and " +
-              std::to_string(prisoners["B"]) + " black stones taken" +
-              (game.end_result() ? " (" + *game.end_result() + ")" : ""));
-    base->log(game.to_string(), OUTPUT_DEBUG);
-  } catch (const std::exception& e) {
-    base->log("Failed to load " + *file + ": " + e.what(), OUTPUT_ERROR);
-    return 1;
-  }
-  return 0;
+  if (options.quit_after)
+    QTimer::singleShot(static_cast<int>(*options.quit_after * 1000), window.get(),
+                       [&window] { window->request_close(); });
+
+  const int status = app.exec();
+  app.report_failure = nullptr;
+  window.reset();  // stops the engine and the message loop before the application goes
+  return status;
 }

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QRect>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base_dovella.h"
+
+namespace dovella {
+
+class BadukPanWidget;
+class BadukPanControls;
+class DovellaGui;
+class QtView;
+class SideStrip;
+
+inline constexpr std::string_view VERSION = DOVELLA_VERSION;
+
+// --- window size and position ---
+
+// The monitors' rectangles; absent when they cannot be listed.
+using Monitors = std::optional<std::vector<QRect>>;
+Monitors list_monitors();
+
+// True when one monitor holds the whole rectangle, or when the monitors are unknown.
+bool is_valid_window_position(int left, int top, int width, int height, const Monitors& monitors);
+
+struct WindowPlacement {
+  QSize size;
+  std::optional<QPoint> position;  // absent: where the system puts it
+};
+// The saved size and position of `ui_state` when restoring is on; otherwise (or without a
+// saved size) 1300 by 1000 scaled to fit every monitor. A saved position lying partly off
+// every monitor is dropped; the size still applies.
+WindowPlacement window_placement(const nlohmann::ordered_json& ui_state, const Monitors& monitors);
+
+// The main window: the board with its control strip and the panels beside it. It owns the
+// controller and its Qt view; the controller is created with the configuration here and
+// started by start().
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Throws ConfigLoadError when the configuration cannot be opened.
+  explicit MainWindow(DovellaBase::Options options, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The language of the configuration, then the controller's start (engine, first game).
+  void start();
+  // Switches the catalogue and stores the language in the configuration.
+  void set_language(const std::string& language);
+  // The normal close path of the toolkit, as for the window's close button.
+  void request_close() { close(); }
+
+  DovellaGui& gui() { return *gui_; }
+  QtView& view() { return *view_; }
+  BadukPanWidget* board() const { return board_; }
+  SideStrip* side_strip() const { return side_strip_; }
+
+  // Called once, when the board is painted for the first time.
+  std::function<void()> on_first_paint;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void place_window();
+  void save_ui_state();
+
+  BadukPanWidget* board_;
+  BadukPanControls* board_controls_;
+  SideStrip* side_strip_ = nullptr;
+  std::unique_ptr<QtView> view_;
+  std::unique_ptr<DovellaGui> gui_;
+  std::string language_{"en"};
+  bool painted_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace dovella
