@@ -220,6 +220,8 @@ class DovellaGui : public GameHost, public EngineHost {
   std::mutex progress_mutex_;
   std::condition_variable progress_cv_;
   std::uint64_t issued_ = 0, processed_ = 0;
+  // The engine that announced itself last is the built-in one.
+  std::atomic<bool> builtin_engine_{false};
   std::jthread loop_;
 };
 

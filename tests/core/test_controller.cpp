@@ -314,6 +314,10 @@ TEST_F(ControllerTest, EngineMessagesAndErrorsReachTheStatusLine) {
     std::string status;  // empty: the status line is left as it was
   };
   for (const Case& c : std::vector<Case>{
+           {"Dovella engine (KataGo analysis protocol), starting", OUTPUT_KATAGO_STDERR,
+            "KataGo engine starting..."},
+           {"Started, ready to begin handling requests", OUTPUT_KATAGO_STDERR,
+            "Built-in engine ready. KataGo gives far stronger analysis: set its path in the engine settings."},
            {"Loading model and starting up", OUTPUT_KATAGO_STDERR, "KataGo engine starting..."},
            {"Tuning xyz", OUTPUT_KATAGO_STDERR,
             "KataGo is tuning settings for first startup, please wait.Tuning xyz"},
