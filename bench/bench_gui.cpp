@@ -1,0 +1,108 @@
+// The board view: one full redraw of every layer of a reviewed 19x19 position.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "badukpan.h"
+#include "bench_support.h"
+#include "game_analysis.h"
+
+namespace fs = std::filesystem;
+using namespace dovella;
+
+namespace {
+
+class Host : public GameHost {
+ public:
+  explicit Host(const fs::path& folder)
+      : GameHost(DovellaBase::Options{.force_package_config = false,
+                                      .debug_level = -1,
+                                      .args = {},
+                                      .data_folder = folder,
+                                      .package_config_file = std::nullopt}) {}
+  void set_status(const std::string&, double, const GameNode*) override {}
+  void set_insert_marker(const GameNode*) override {}
+  void redraw_move_tree() override {}
+  void update_state(bool) override {}
+  const BaseGame* current_game() const override { return game; }
+  const BaseGame* game = nullptr;
+};
+
+// 60 candidate moves on empty points, with ownership and policy for every point.
+json sixty_hints(const Game& game) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::vector<std::vector<bool>> taken(19, std::vector<bool>(19, false));
+  for (const Move& m : game.stones())
+    if (m.coords) taken[m.coords->second][m.coords->first] = true;
+  json infos = json::array();
+  for (int y = 0, order = 0; y < 19 && order < 60; ++y)
+    for (int x = 0; x < 19 && order < 60; ++x) {
+      if (taken[y][x] || (x + 2 * y) % 3 != 0) continue;
+      const std::string move = Move(Coords{x, y}).gtp();
+      infos.push_back({{"move", move},
+                       {"order", order++},
+                       {"prior", 0.02},
+                       {"pv", json::array({move})},
+                       {"scoreLead", 2 + 3 * unit(random)},
+                       {"visits", 400 - 5 * order},
+                       {"winrate", 0.5 + unit(random) / 10}});
+    }
+  json ownership = json::array(), policy = json::array();
+  for (int i = 0; i < 361; ++i) {
+    ownership.push_back(unit(random));
+    policy.push_back((1 + unit(random)) / 361);
+  }
+  policy.push_back(0.001);
+  return {{"moveInfos", infos},
+          {"ownership", ownership},
+          {"policy", policy},
+          {"rootInfo", {{"scoreLead", 2.0}, {"visits", 4000}, {"winrate", 0.55}}}};
+}
+
+void BM_FullBoardRedraw(benchmark::State& state) {
+  const fs::path folder = fs::temp_directory_path() / ("dovella-bench-gui-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  Host host(folder);
+  const fs::path file = folder / "analysed.sgf";
+  bench::analysed_game()->write_sgf(file, bench::trainer_with_analysis());
+  auto game = std::make_shared<Game>(host, Game::EngineRef{}, DovellaSGF().parse_file(file));
+  game->wait_for_initial_analysis();
+  host.game = game.get();
+  game->redo(1000);
+  game->current_node()->set_analysis(sixty_hints(*game));
+
+  BadukPanWidget board;
+  board.resize(1000, 800);  // the board part of the default window
+  board.set_game(game);
+  board.display().trainer = host.config("trainer");
+  board.display().hints = true;
+  board.display().ownership = true;
+  // The policy map takes the place of the hints when both are on: one run each.
+  board.display().policy = state.range(0) == 1;
+  board.display().eval = true;
+  board.display().show_move_num = true;
+  board.draw_board();  // textures are made once; a redraw reuses them
+  for (auto _ : state) {
+    board.draw_board_contents();
+    board.draw_hover_contents();
+    benchmark::DoNotOptimize(board.render_layers());
+  }
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_FullBoardRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
