@@ -88,13 +88,20 @@ void BM_FullBoardRedraw(benchmark::State& state) {
   board.display().show_move_num = true;
   board.draw_board();  // textures are made once; a redraw reuses them
   for (auto _ : state) {
-    board.draw_board_contents();
-    board.draw_hover_contents();
-    benchmark::DoNotOptimize(board.render_layers());
+    if (state.range(1) != 2) board.draw_board_contents();
+    if (state.range(1) != 1) board.draw_hover_contents();
+    if (state.range(1) == 0) benchmark::DoNotOptimize(board.render_layers());
   }
   fs::remove_all(folder);
 }
-BENCHMARK(BM_FullBoardRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Second argument: 0 the whole redraw and composition, 1 the stones layer only, 2 the
+// analysis (hover) layer only.
+BENCHMARK(BM_FullBoardRedraw)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
