@@ -607,7 +607,7 @@ void Game::selfplay_step(const std::shared_ptr<SelfPlay>& run, GameNode& node) {
     return;
   }
   auto* child = static_cast<GameNode*>(node.new_child(*move));
-  child->ai_thoughts = thoughts;
+  child->set_ai_thoughts(thoughts);
   if (run->until_move && run->target) {
     BaseGame::set_current_node(child);
     host_.set_status(

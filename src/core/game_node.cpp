@@ -221,6 +221,16 @@ void GameNode::clear_analysis() {
   analysis_visits_requested = 0;
 }
 
+std::string GameNode::ai_thoughts() const {
+  std::lock_guard lock(analysis_mutex_);
+  return ai_thoughts_;
+}
+
+void GameNode::set_ai_thoughts(std::string thoughts) {
+  std::lock_guard lock(analysis_mutex_);
+  ai_thoughts_ = std::move(thoughts);
+}
+
 bool GameNode::load_analysis() {
   if (!analysis_from_sgf) return false;
   try {
@@ -463,8 +473,8 @@ std::string GameNode::comment(bool sgf, bool teach, bool details, bool interacti
   } else {
     text = _(sgf ? "No analysis available" : "Analyzing move...");
   }
-  if (!ai_thoughts.empty() && (sgf || details))
-    text += "\n" + tr_format("Info:AI thoughts", {{"thoughts", ai_thoughts}}) + "\n";
+  if (const std::string thoughts = ai_thoughts(); !thoughts.empty() && (sgf || details))
+    text += "\n" + tr_format("Info:AI thoughts", {{"thoughts", thoughts}}) + "\n";
   if (auto c = get_list_property("C"); !c.empty()) text += "\n[u]SGF Comments:[/u]\n" + join(c, "\n");
   return text;
 }

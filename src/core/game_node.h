@@ -181,7 +181,9 @@ class GameNode : public SGFNode {
   std::optional<std::vector<std::string>> analysis_from_sgf;
   std::string note;
   // How the computer chose this move.
-  std::string ai_thoughts;
+  std::string ai_thoughts() const;
+  // Set on the engine's or the loop's thread while the interface may be reading it.
+  void set_ai_thoughts(std::string thoughts);
   // The teaching decision: absent until decided, true when the move was taken back.
   std::optional<bool> auto_undo;
   // Drawn uniformly from [0, 1) for the teaching take-back rule.
@@ -214,8 +216,9 @@ class GameNode : public SGFNode {
   void publish(std::shared_ptr<const Analysis> analysis);
   static void merge_move(Analysis& analysis, const json& move_record, const std::string& move);
 
-  mutable std::mutex analysis_mutex_;  // guards the pointer only; records are immutable
+  mutable std::mutex analysis_mutex_;  // guards the pointer and ai_thoughts_; records are immutable
   std::shared_ptr<const Analysis> analysis_;
+  std::string ai_thoughts_;
   std::vector<Shortcut> shortcuts_to_;
   GameNode* shortcut_from_ = nullptr;
   std::uint64_t shortcut_id_;  // unique to this node in a written file

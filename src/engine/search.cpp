@@ -185,7 +185,8 @@ class Searcher {
         stopped = true;
         break;
       }
-      if (params_.max_time_seconds > 0 && elapsed() >= params_.max_time_seconds) break;
+      // Every search gets at least one visit, however late it started.
+      if (params_.max_time_seconds > 0 && nodes_[0].visits > 0 && elapsed() >= params_.max_time_seconds) break;
       if (params_.max_visits <= 0 && params_.max_time_seconds <= 0 && !params_.stop) break;
       iterate();
       if (params_.report_every > 0 && params_.on_progress &&

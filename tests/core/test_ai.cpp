@@ -379,8 +379,8 @@ TEST_F(AITest, DefaultStrategyPlaysTheTopCandidateAndExplainsIt) {
     EXPECT_EQ(node, game->current_node());
     EXPECT_EQ(node->parent(), cn);
     EXPECT_EQ(node->move(), move);
-    EXPECT_EQ(node->ai_thoughts, c.thoughts);
-    EXPECT_TRUE(cn->ai_thoughts.empty());
+    EXPECT_EQ(node->ai_thoughts(), c.thoughts);
+    EXPECT_TRUE(cn->ai_thoughts().empty());
     // The played node is sent for its regular analysis.
     auto queries = engine_->take();
     ASSERT_EQ(queries.size(), 1u);
@@ -521,7 +521,7 @@ TEST_F(AITest, ExtraQueryGoesFirstWithoutOwnershipAndWithTheStrategysSettings) {
   EXPECT_EQ(waiting.get(), final_answer);
   EXPECT_TRUE(host_.logged("[ProbeStrategy] Analysis received", OUTPUT_DEBUG));
   EXPECT_TRUE(host_.logged("[ProbeStrategy] Analysis completed successfully", OUTPUT_DEBUG));
-  EXPECT_TRUE(strategy.cn->ai_thoughts.empty());
+  EXPECT_TRUE(strategy.cn->ai_thoughts().empty());
   EXPECT_FALSE(strategy.cn->analysis_exists());  // the extra answer is not merged into the node
 }
 
@@ -718,7 +718,7 @@ TEST_F(AIBuiltInEngine, DefaultStrategyPlaysALegalMoveOnNineByNine) {
   for (const Move& stone : stones_before) EXPECT_NE(stone.coords, move.coords) << stone.gtp();
   const auto stones_after = game->stones();
   EXPECT_NE(std::find(stones_after.begin(), stones_after.end(), move), stones_after.end());
-  EXPECT_EQ(node->ai_thoughts, "Default strategy found " + std::to_string(candidates.size()) +
+  EXPECT_EQ(node->ai_thoughts(), "Default strategy found " + std::to_string(candidates.size()) +
                                    " moves returned from the engine and chose " + move.gtp() +
                                    " as top move");
 

@@ -103,6 +103,18 @@ class ControllerTest : public ::testing::Test {
     view.pump();
   }
   int depth() { return gui->game()->current_node()->depth(); }
+  // Starts the controller and gives the engine a while to announce itself, so that its
+  // start-up lines do not land in the status line in the middle of a test.
+  void start() {
+    gui->start();
+    wait_until(
+        [&] {
+          for (const auto& s : view.status_log())
+            if (s.message.find("engine ready") != std::string::npos) return true;
+          return false;
+        },
+        10s);
+  }
   void play_against(std::string_view ai, std::string_view human = PLAYING_NORMAL) {
     gui->update_player("B", PLAYER_HUMAN, human);
     gui->update_player("W", PLAYER_AI, ai);
@@ -117,7 +129,7 @@ class ControllerTest : public ::testing::Test {
 
 TEST_F(ControllerTest, HumanPlaysAShortGameAgainstTheDefaultAi) {
   play_against(AI_DEFAULT);
-  gui->start();
+  start();
   ASSERT_TRUE(gui->game());
   EXPECT_EQ(gui->play_analyze_mode(), MODE_PLAY);
   EXPECT_EQ(gui->game()->board_size(), (BoardSize{9, 9}));
@@ -133,7 +145,7 @@ TEST_F(ControllerTest, HumanPlaysAShortGameAgainstTheDefaultAi) {
   const GameNode* node = gui->game()->current_node();
   for (int i = expected; i > 0; --i, node = node->parent()) {
     EXPECT_EQ(node->player(), i % 2 ? "B" : "W");
-    EXPECT_EQ(node->ai_thoughts.empty(), i % 2 == 1) << "move " << i;
+    EXPECT_EQ(node->ai_thoughts().empty(), i % 2 == 1) << "move " << i;
   }
   EXPECT_EQ(gui->game()->root()->child(0)->move()->gtp(), "E5");
   ASSERT_TRUE(wait_until([&] { return view.sound_log().size() >= 8u; }, 10s));
@@ -151,7 +163,7 @@ TEST_F(ControllerTest, HumanPlaysAShortGameAgainstTheDefaultAi) {
 
 TEST_F(ControllerTest, SmartUndoTakesBackTheHumansMoveInPlayModeOnlyOneMoveInAnalyseMode) {
   play_against(AI_DEFAULT);
-  gui->start();
+  start();
   gui->issue("play", point("E5"));
   ASSERT_TRUE(wait_until([&] { return depth() == 2; }));
   gui->issue("undo", json::array({"smart"}));
@@ -172,7 +184,7 @@ TEST_F(ControllerTest, SmartUndoTakesBackTheHumansMoveInPlayModeOnlyOneMoveInAna
 }
 
 TEST_F(ControllerTest, IllegalMovesSayWhyAndLeaveTheBoard) {
-  gui->start();
+  start();
   gui->set_play_analyze_mode(MODE_ANALYZE);
   gui->issue("play", point("E5"));
   settle();
@@ -199,7 +211,7 @@ TEST_F(ControllerTest, CommandsIssuedForAReplacedGameAreDropped) {
   auto first = gui->game();
   gui->issue("new-game");
   gui->issue("play", point("E5"));
-  gui->start();
+  start();
   settle();
   EXPECT_NE(gui->game(), first);
   EXPECT_TRUE(gui->game()->root()->children().empty());
@@ -209,7 +221,7 @@ TEST_F(ControllerTest, CommandsIssuedForAReplacedGameAreDropped) {
 }
 
 TEST_F(ControllerTest, AFailingCommandIsLoggedAndTheLoopGoesOn) {
-  gui->start();
+  start();
   gui->set_play_analyze_mode(MODE_ANALYZE);
   struct Case {
     std::string command;
@@ -237,7 +249,7 @@ TEST_F(ControllerTest, TeachingTakesBackABadMoveAndTheComputerDoesNotAnswerIt) {
   gui->set_config("trainer/eval_thresholds", json::array({12, 6, 3, 1.5, 0.5, -1000}));
   gui->set_config("trainer/num_undo_prompts", json::array({1, 1, 1, 1, 1, 1}));
   play_against(AI_DEFAULT, PLAYING_TEACHING);
-  gui->start();
+  start();
   ASSERT_TRUE(wait_until([&] { return gui->game()->root()->analysis_complete(); }));
   gui->issue("play", point("A1"));
   auto teaching_said = [&] {
@@ -265,7 +277,7 @@ TEST_F(ControllerTest, TeachingTakesBackABadMoveAndTheComputerDoesNotAnswerIt) {
 TEST_F(ControllerTest, AHumanMistakePlaysAMistakeSoundOnceAndOnlyWhenTheThemeHasSome) {
   // Every move is a mistake; nobody is a computer, so nothing answers.
   gui->set_config("trainer/eval_thresholds", json::array({12, 6, -1000, -1001, -1002, -1003}));
-  gui->start();
+  start();
   auto mistakes = [&] {
     int n = 0;
     for (const auto& s : view.sound_log()) n += s.file == "oops.wav";
@@ -292,7 +304,7 @@ TEST_F(ControllerTest, AHumanMistakePlaysAMistakeSoundOnceAndOnlyWhenTheThemeHas
 }
 
 TEST_F(ControllerTest, RestartingTheEngineReplacesItAndAnalysesTheGameAgain) {
-  gui->start();
+  start();
   auto old = std::dynamic_pointer_cast<KataGoEngine>(gui->engine());
   ASSERT_TRUE(old && old->running());
   ASSERT_TRUE(wait_until([&] { return gui->game()->root()->analysis_complete(); }));
@@ -343,7 +355,7 @@ TEST_F(ControllerTest, EngineMessagesAndErrorsReachTheStatusLine) {
 }
 
 TEST_F(ControllerTest, PonderingStartsAndStopsTheEnginesContinuousQuery) {
-  gui->start();
+  start();
   auto engine = std::dynamic_pointer_cast<KataGoEngine>(gui->engine());
   ASSERT_TRUE(engine);
   gui->set_play_analyze_mode(MODE_ANALYZE);
@@ -370,7 +382,7 @@ TEST_F(ControllerTest, PonderingStartsAndStopsTheEnginesContinuousQuery) {
 }
 
 TEST_F(ControllerTest, DialogsOpenOnTheInterfaceThreadAndRecoveryOpensOnce) {
-  gui->start();
+  start();
   gui->issue("engine_recovery_popup", json::array({"boom", "c", "local"}));
   gui->issue("engine_recovery_popup", json::array({"boom again", "c"}));
   wait_until(
@@ -392,7 +404,7 @@ TEST_F(ControllerTest, DialogsOpenOnTheInterfaceThreadAndRecoveryOpensOnce) {
 }
 
 TEST_F(ControllerTest, WhileContributingOnlyNavigationSavingAndContributionDialogsRun) {
-  gui->start();
+  start();
   gui->set_play_analyze_mode(MODE_ANALYZE);
   gui->issue("play", point("E5"));
   settle();
@@ -420,7 +432,7 @@ TEST_F(ControllerTest, WhileContributingOnlyNavigationSavingAndContributionDialo
 }
 
 TEST_F(ControllerTest, FeaturesStillToComeSayTheyAreNotAvailable) {
-  gui->start();
+  start();
   gui->issue("katago-contribute");
   settle();
   EXPECT_EQ(view.status_log().back().message,
@@ -437,7 +449,7 @@ TEST_F(ControllerTest, FeaturesStillToComeSayTheyAreNotAvailable) {
 
 TEST_F(ControllerTest, LoadedGamesOpenInAnalyseModeAtTheStartOrTheEnd) {
   const fs::path fixture = test::test_data("controller/short_game.sgf");
-  gui->start();
+  start();
   ASSERT_TRUE(gui->load_sgf_file(fixture, true, /*rewind=*/false));
   EXPECT_EQ(depth(), 5);
   EXPECT_EQ(gui->play_analyze_mode(), MODE_ANALYZE);
@@ -462,20 +474,20 @@ TEST_F(ControllerTest, LoadedGamesOpenInAnalyseModeAtTheStartOrTheEnd) {
 TEST_F(ControllerTest, TheFirstGameFileOnTheCommandLineIsLoadedAtStart) {
   gui.reset();
   gui = make_gui({"notes.txt", test::test_data("controller/short_game.sgf").string()});
-  gui->start();
+  start();
   EXPECT_EQ(gui->game()->root()->get_property("PB"), "Anna");
   EXPECT_EQ(depth(), 0);
 
   // A game file that does not read still leaves a game to play.
   gui.reset();
   gui = make_gui({test::test_data("broken.sgf").string()});
-  gui->start();
+  start();
   ASSERT_TRUE(gui->game());
   EXPECT_TRUE(gui->game()->root()->children().empty());
 }
 
 TEST_F(ControllerTest, SaveCopyAndPasteRoundTrip) {
-  gui->start();
+  start();
   ASSERT_TRUE(gui->load_sgf_file(test::test_data("controller/short_game.sgf"), true, false));
 
   const fs::path saved = dir / "out" / "saved.sgf";
@@ -529,7 +541,7 @@ TEST_F(ControllerTest, SaveCopyAndPasteRoundTrip) {
 }
 
 TEST_F(ControllerTest, ClipboardFailuresLeaveTheGameAndSayWhy) {
-  gui->start();
+  start();
   auto before = gui->game();
   view.clipboard = "";
   gui->load_sgf_from_clipboard();
@@ -646,7 +658,7 @@ TEST_F(ControllerTest, APastedWebAddressLoadsTheGameItLeadsTo) {
   std::ofstream(dir / "game.sgf") << "(;GM[1]FF[4]SZ[9]PB[Web];B[ee];W[cc])";
   LocalWebServer server(dir.path());
   if (!server.up()) GTEST_SKIP() << "python3 -m http.server could not be started";
-  gui->start();
+  start();
 
   view.clipboard = server.url("game.sgf") + "\n";
   gui->load_sgf_from_clipboard();

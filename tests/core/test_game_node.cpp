@@ -378,7 +378,7 @@ TEST(GameNodeTexts, CommentOfAMove) {
   root->set_analysis(parent);
   move->set_analysis(answer(2.0, 0.55, {info("C3", 0, 2.0)}));
   move->auto_undo = true;
-  move->ai_thoughts = "because";
+  move->set_ai_thoughts("because");
   move->set_property("C", "kept property");
 
   std::string sgf = move->comment(true, false, false, false);

@@ -47,7 +47,7 @@ std::pair<Move, GameNode*> generate_ai_move(Game& game, std::string_view ai_mode
   dovella.log("Playing move " + move.gtp() + " and creating game node", OUTPUT_DEBUG);
   GameNode* played = game.play(move);
   dovella.log("AI thoughts: " + ai_thoughts, OUTPUT_DEBUG);
-  played->ai_thoughts = ai_thoughts;
+  played->set_ai_thoughts(ai_thoughts);
   dovella.log("Move generation complete: " + move.gtp(), OUTPUT_DEBUG);
   return {move, played};
 }
