@@ -16,20 +16,14 @@ using namespace dovella;
 
 namespace {
 
-class Host : public GameHost {
+class Host : public QuietGameHost {
  public:
   explicit Host(const fs::path& folder)
-      : GameHost(DovellaBase::Options{.force_package_config = false,
+      : QuietGameHost(DovellaBase::Options{.force_package_config = false,
                                       .debug_level = -1,
                                       .args = {},
                                       .data_folder = folder,
                                       .package_config_file = std::nullopt}) {}
-  void set_status(const std::string&, double, const GameNode*) override {}
-  void set_insert_marker(const GameNode*) override {}
-  void redraw_move_tree() override {}
-  void update_state(bool) override {}
-  const BaseGame* current_game() const override { return game; }
-  const BaseGame* game = nullptr;
 };
 
 // 60 candidate moves on empty points, with ownership and policy for every point.

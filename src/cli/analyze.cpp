@@ -78,16 +78,11 @@ class InterruptGuard {
 // Stands in for the window and the controller: the configuration (with the command line's
 // engine choices applied in memory only), nothing to show, and the engine's errors kept for
 // the report of the file being analysed.
-class AnalyzeHost : public GameHost, public EngineHost {
+class AnalyzeHost : public QuietGameHost, public EngineHost {
  public:
-  AnalyzeHost() : GameHost(user_configuration()) {}
+  AnalyzeHost() : QuietGameHost(user_configuration()) {}
 
-  void set_status(const std::string&, double, const GameNode*) override {}
-  void set_insert_marker(const GameNode*) override {}
-  void redraw_move_tree() override {}
-  void update_state(bool) override {}
-  const BaseGame* current_game() const override { return game.load(); }
-
+  using QuietGameHost::update_state;
   void log(std::string_view message, double level) override {
     if (level > OUTPUT_ERROR) return;
     std::lock_guard lock(mutex_);
@@ -105,8 +100,6 @@ class AnalyzeHost : public GameHost, public EngineHost {
     std::lock_guard lock(mutex_);
     return std::exchange(errors_, {});
   }
-
-  std::atomic<const BaseGame*> game{nullptr};
 
  private:
   std::mutex mutex_;

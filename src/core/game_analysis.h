@@ -54,6 +54,21 @@ class GameHost : public DovellaBase {
   std::atomic<bool> pondering{false};
 };
 
+// A host with nothing to show: batch tools, benchmarks and tests build on it.
+class QuietGameHost : public GameHost {
+ public:
+  using GameHost::GameHost;
+
+  void set_status(const std::string&, double, const GameNode*) override {}
+  void set_insert_marker(const GameNode*) override {}
+  void redraw_move_tree() override {}
+  void update_state(bool) override {}
+  const BaseGame* current_game() const override { return game.load(); }
+
+  // The game being worked on, set by the owner.
+  std::atomic<const BaseGame*> game{nullptr};
+};
+
 // The options of analyze_extra's "game" mode.
 struct ExtraAnalysisOptions {
   // Visits per node; absent: the fewest any node asked for so far plus engine/max_visits.

@@ -26,21 +26,16 @@ using namespace std::chrono_literals;
 namespace {
 
 // The controller as games, engines and strategies see it; keeps every log line.
-class Host : public GameHost, public EngineHost {
+class Host : public QuietGameHost, public EngineHost {
  public:
   explicit Host(const std::filesystem::path& folder)
-      : GameHost(DovellaBase::Options{.force_package_config = false,
+      : QuietGameHost(DovellaBase::Options{.force_package_config = false,
                                       .debug_level = -1,
                                       .args = std::vector<std::string>{},
                                       .data_folder = folder,
                                       .package_config_file = std::nullopt}) {}
 
-  void set_status(const std::string&, double, const GameNode*) override {}
-  void set_insert_marker(const GameNode*) override {}
-  void redraw_move_tree() override {}
-  void update_state(bool) override {}
-  const BaseGame* current_game() const override { return game.load(); }
-
+  using QuietGameHost::update_state;
   void log(std::string_view message, double level) override {
     std::lock_guard lock(mutex);
     lines.emplace_back(message, level);
@@ -66,7 +61,6 @@ class Host : public GameHost, public EngineHost {
 
   std::mutex mutex;
   std::vector<std::pair<std::string, double>> lines;
-  std::atomic<const BaseGame*> game{nullptr};
 };
 
 // An engine that keeps every query for the test to answer, and can be made to die or to
