@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QWindow>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,15 +21,15 @@ class Host : public QuietGameHost {
  public:
   explicit Host(const fs::path& folder)
       : QuietGameHost(DovellaBase::Options{.force_package_config = false,
-                                      .debug_level = -1,
-                                      .args = {},
-                                      .data_folder = folder,
-                                      .package_config_file = std::nullopt}) {}
+                                           .debug_level = -1,
+                                           .args = {},
+                                           .data_folder = folder,
+                                           .package_config_file = std::nullopt}) {}
 };
 
 // 60 candidate moves on empty points, with ownership and policy for every point.
-json sixty_hints(const Game& game) {
-  std::mt19937 random(7);
+json sixty_hints(const Game& game, unsigned seed = 7) {
+  std::mt19937 random(seed);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::vector<std::vector<bool>> taken(19, std::vector<bool>(19, false));
   for (const Move& m : game.stones())
@@ -43,7 +44,7 @@ json sixty_hints(const Game& game) {
                        {"prior", 0.02},
                        {"pv", json::array({move})},
                        {"scoreLead", 2 + 3 * unit(random)},
-                       {"visits", 400 - 5 * order},
+                       {"visits", 400 - 5 * order + static_cast<int>(300 * (1 + unit(random)))},
                        {"winrate", 0.5 + unit(random) / 10}});
     }
   json ownership = json::array(), policy = json::array();
@@ -80,21 +81,34 @@ void BM_FullBoardRedraw(benchmark::State& state) {
   board.display().policy = state.range(0) == 1;
   board.display().eval = true;
   board.display().show_move_num = true;
+  board.show();
+  for (int i = 0; i < 20 && !board.windowHandle()->isExposed(); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   board.draw_board();  // textures are made once; a redraw reuses them
+  // A fresh answer before each hover redraw: labels the view has mostly not shown before.
+  unsigned seed = 100;
   for (auto _ : state) {
+    if (state.range(1) == 3) {
+      state.PauseTiming();
+      game->current_node()->set_analysis(sixty_hints(*game, seed++));
+      state.ResumeTiming();
+      board.draw_hover_contents();
+      continue;
+    }
     if (state.range(1) != 2) board.draw_board_contents();
     if (state.range(1) != 1) board.draw_hover_contents();
-    if (state.range(1) == 0) benchmark::DoNotOptimize(board.render_layers());
+    if (state.range(1) == 0) board.repaint();  // the paint event into the window's backing store
   }
   fs::remove_all(folder);
 }
 // Second argument: 0 the whole redraw and composition, 1 the stones layer only, 2 the
-// analysis (hover) layer only.
+// analysis (hover) layer only, 3 the hover layer after a new answer changed every label.
 BENCHMARK(BM_FullBoardRedraw)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({0, 2})
+    ->Args({0, 3})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -237,6 +237,28 @@ void Game::bury(std::unique_ptr<SGFNode> node) {
   if (node) removed_nodes_.push_back(std::move(node));
 }
 
+GameNode* Game::add_variation(GameNode* start, const std::vector<std::string>& moves) {
+  GameNode* node = start;
+  for (const std::string& gtp : moves) {
+    std::optional<Move> move;
+    try {
+      move = Move::from_gtp(gtp, node->next_player());
+    } catch (const std::exception& e) {
+      host_.log("Could not add variation move " + gtp + ": " + e.what(), OUTPUT_DEBUG);
+      break;
+    }
+    // The interface thread writes here while the message loop may be playing moves.
+    std::lock_guard lock(tree_mutex_);
+    node = static_cast<GameNode*>(node->play(*move));
+    if (auto engine = engine_for(node->next_player())) {
+      AnalyzeOptions options;
+      options.analyze_fast = true;
+      node->analyze(*engine, options);
+    }
+  }
+  return node;
+}
+
 void Game::reset_current_analysis() {
   GameNode* node = current_node();
   auto engine = engine_for(node->next_player());

@@ -161,6 +161,12 @@ class Game : public BaseGame, public std::enable_shared_from_this<Game> {
   void undo(std::string_view mode, std::optional<double> mistake_threshold = std::nullopt) override;
   void redo(int steps = 1, std::optional<double> mistake_threshold = std::nullopt) override;
 
+  // Writes a line of moves (GTP, alternating from the player to move at `start`) into the
+  // tree below `start`, reusing children that have the same move, and asks for a fast
+  // analysis of each position. The current node stays. Stops before the first move that does
+  // not read; returns the last node of the line.
+  GameNode* add_variation(GameNode* start, const std::vector<std::string>& moves);
+
   // Forgets the current node's analysis and asks for it again.
   void reset_current_analysis();
 

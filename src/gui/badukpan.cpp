@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "lang.h"
@@ -29,8 +30,8 @@ double number_or(const json& section, const char* key, double fallback) {
 }  // namespace
 
 BadukPanWidget::BadukPanWidget(QWidget* parent) : QWidget(parent) {
-  setMouseTracking(true);  // hovering hints animates their variations
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  setMouseTracking(true);                       // hovering hints animates their variations
+  setAttribute(Qt::WA_OpaquePaintEvent, true);  // the layers cover every pixel
   setup_trigger(redraw_timer_, 50, this, [this] { redraw(); });
   setup_trigger(contents_timer_, 50, this, [this] { draw_board_contents(); });
   setup_trigger(hover_timer_, 10, this, [this] { draw_hover_contents(); });
@@ -84,28 +85,51 @@ void BadukPanWidget::redraw() {
 
 void BadukPanWidget::resizeEvent(QResizeEvent*) { redraw_trigger(); }
 
-QImage BadukPanWidget::new_layer() const {
+QSize BadukPanWidget::layer_size() const {
   const double dpr = devicePixelRatioF();
-  QImage image(QSize(std::max(1, static_cast<int>(std::ceil(width() * dpr))),
-                     std::max(1, static_cast<int>(std::ceil(height() * dpr)))),
-               QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(dpr);
-  image.fill(Qt::transparent);
-  return image;
+  return {std::max(1, static_cast<int>(std::ceil(width() * dpr))),
+          std::max(1, static_cast<int>(std::ceil(height() * dpr)))};
+}
+
+// Layers are redrawn many times a second: their pixels are reused while the size holds, which
+// spares the system a fresh mapping of a few megabytes each time. An opaque layer has no
+// alpha channel, so that the paint event copies it as it is.
+void BadukPanWidget::reset_layer(QImage& layer, const QImage* start, const QColor& fill) const {
+  const QImage::Format format = start                 ? start->format()
+                                : fill.alpha() == 255 ? QImage::Format_RGB32
+                                                      : QImage::Format_ARGB32_Premultiplied;
+  if (layer.size() != layer_size() || layer.format() != format ||
+      layer.devicePixelRatio() != devicePixelRatioF()) {
+    layer = QImage(layer_size(), format);
+    layer.setDevicePixelRatio(devicePixelRatioF());
+  }
+  if (start && start->size() == layer.size())
+    std::memcpy(layer.bits(), start->constBits(), static_cast<std::size_t>(layer.sizeInBytes()));
+  else
+    layer.fill(fill);
+}
+
+// The board layer is opaque (the window's colour around the wood) and the contents layer
+// starts as a copy of it, so the picture is that layer with the hover layer on top.
+void BadukPanWidget::paint_layers(QPainter& p) const {
+  if (contents_layer_.size() == layer_size())
+    p.drawImage(QPointF(0, 0), contents_layer_);
+  else
+    p.fillRect(rect(), palette().color(QPalette::Window));
+  if (hover_layer_.size() == layer_size()) p.drawImage(QPointF(0, 0), hover_layer_);
 }
 
 QImage BadukPanWidget::render_layers() const {
-  QImage out = new_layer();
+  QImage out(layer_size(), QImage::Format_ARGB32_Premultiplied);  // every pixel is painted
+  out.setDevicePixelRatio(devicePixelRatioF());
   QPainter p(&out);
-  for (const QImage* layer : {&board_layer_, &contents_layer_, &hover_layer_})
-    if (!layer->isNull()) p.drawImage(QPointF(0, 0), *layer);
+  paint_layers(p);
   return out;
 }
 
 void BadukPanWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  for (const QImage* layer : {&board_layer_, &contents_layer_, &hover_layer_})
-    if (!layer->isNull()) p.drawImage(QPointF(0, 0), *layer);
+  paint_layers(p);
 }
 
 // ------------------------------------------------------------------ variations
@@ -153,7 +177,8 @@ void BadukPanWidget::check_next_move_ghost(PixelPoint pos) {
     if (auto point = hit_point(geometry_, pos.x, pos.y)) {
       ghost = point;
       for (const Move& stone : game_->stones())
-        if (stone.coords && stone.coords->first == (*point)[0] && stone.coords->second == (*point)[1]) ghost.reset();
+        if (stone.coords && stone.coords->first == (*point)[0] && stone.coords->second == (*point)[1])
+          ghost.reset();
     }
   if (ghost != ghost_stone) {
     ghost_stone = ghost;
@@ -186,22 +211,12 @@ void BadukPanWidget::on_touch_down(PixelPoint pos, Qt::MouseButton button) {
 }
 
 void BadukPanWidget::write_variation_into_tree() {
-  GameNode* node = animating_pv_->start;
-  const bool limited = animating_pv_index_ && *animating_pv_index_ > 0;
-  for (std::size_t i = 0; i < animating_pv_->pv.size(); ++i) {
-    if (limited && static_cast<double>(i) > *animating_pv_index_) break;
-    try {
-      node = node->play(Move::from_gtp(animating_pv_->pv[i], node->next_player()));
-    } catch (const std::exception& e) {
-      log(std::string("Could not add variation move: ") + e.what(), OUTPUT_DEBUG);
-      break;
-    }
-    if (auto engine = game_->engine_for(node->next_player())) {
-      AnalyzeOptions options;
-      options.analyze_fast = true;
-      node->analyze(*engine, options);
-    }
-  }
+  const std::vector<std::string>& pv = animating_pv_->pv;
+  std::size_t count = pv.size();
+  if (animating_pv_index_ && *animating_pv_index_ > 0)
+    count = std::min(count, static_cast<std::size_t>(std::floor(*animating_pv_index_)) + 1);
+  game_->add_variation(animating_pv_->start,
+                       std::vector<std::string>(pv.begin(), pv.begin() + static_cast<std::ptrdiff_t>(count)));
   if (hooks_.redraw_tree) hooks_.redraw_tree();
 }
 
@@ -296,7 +311,8 @@ void BadukPanWidget::on_mouse_pos(PixelPoint pos) {
     const PvMove* over = nullptr;
     for (const PvMove& m : active_pv_moves_) {
       const PixelPoint& p = geometry_.pos(m.point[0], m.point[1]);
-      if (std::abs(p.x - pos.x) < geometry_.grid_size / 2 && std::abs(p.y - pos.y) < geometry_.grid_size / 2) {
+      if (std::abs(p.x - pos.x) < geometry_.grid_size / 2 &&
+          std::abs(p.y - pos.y) < geometry_.grid_size / 2) {
         over = &m;
         break;
       }
@@ -310,7 +326,8 @@ void BadukPanWidget::on_mouse_pos(PixelPoint pos) {
   }
   if (inside && animating_pv_) {
     const double dx = pos.x - animating_pv_->mouse_pos.x, dy = pos.y - animating_pv_->mouse_pos.y;
-    if (dx * dx + dy * dy > 2 * geometry_.stone_size * geometry_.stone_size) set_animating_pv(std::nullopt, nullptr);
+    if (dx * dx + dy * dy > 2 * geometry_.stone_size * geometry_.stone_size)
+      set_animating_pv(std::nullopt, nullptr);
   }
   last_mouse_pos_ = pos;
 }

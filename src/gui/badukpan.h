@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QRectF>
 #include <QTimer>
 #include <QWidget>
@@ -108,7 +109,7 @@ class BadukPanWidget : public QWidget {
   void redraw_trigger() { start_once(redraw_timer_); }
   void redraw_board_contents_trigger() { start_once(contents_timer_); }
   void redraw_hover_contents_trigger() { start_once(hover_timer_); }
-  // The three layers as one picture at the widget's size and pixel ratio.
+  // The picture the widget shows, at its size and pixel ratio.
   QImage render_layers() const;
 
   // --- geometry and view state ---
@@ -157,7 +158,10 @@ class BadukPanWidget : public QWidget {
   static void start_once(QTimer& timer) {
     if (!timer.isActive()) timer.start();
   }
-  QImage new_layer() const;
+  QSize layer_size() const;
+  // Makes `layer` a layer of the widget's size filled with `fill`, or a copy of `start` when given.
+  void reset_layer(QImage& layer, const QImage* start = nullptr, const QColor& fill = Qt::transparent) const;
+  void paint_layers(QPainter& painter) const;
   PixelPoint to_board(QPointF qt_pos) const { return {qt_pos.x(), height() - qt_pos.y()}; }
   double now() const;
   void animate_pv();
@@ -185,6 +189,7 @@ class BadukPanWidget : public QWidget {
   bool double_tap_pending_ = false;
   std::chrono::steady_clock::time_point clock_start_ = std::chrono::steady_clock::now();
 
+  // The contents layer starts as a copy of the board layer; the hover layer is drawn over it.
   QImage board_layer_, contents_layer_, hover_layer_;
   QTimer redraw_timer_, contents_timer_, hover_timer_, animate_timer_;
 };

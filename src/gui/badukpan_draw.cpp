@@ -46,7 +46,8 @@ std::string one_decimal(double v, const char* format = "%.1f") {
 std::optional<std::array<int, 2>> point_of(const std::string& gtp, int nx, int ny) {
   try {
     Move m = Move::from_gtp(gtp);
-    if (m.coords && m.coords->first >= 0 && m.coords->second >= 0 && m.coords->first < nx && m.coords->second < ny)
+    if (m.coords && m.coords->first >= 0 && m.coords->second >= 0 && m.coords->first < nx &&
+        m.coords->second < ny)
       return std::array<int, 2>{m.coords->first, m.coords->second};
   } catch (const std::exception&) {
   }
@@ -68,7 +69,8 @@ class BoardPainter {
  private:
   const std::vector<Colour>& eval_colours() const {
     const std::string theme = value_or<std::string>(d_.trainer, "theme", "theme:normal");
-    return Theme::EVAL_COLORS.contains(theme) ? Theme::EVAL_COLORS.at(theme) : Theme::EVAL_COLORS.schemes().front().second;
+    return Theme::EVAL_COLORS.contains(theme) ? Theme::EVAL_COLORS.at(theme)
+                                              : Theme::EVAL_COLORS.schemes().front().second;
   }
   std::optional<Colour> eval_color(double points_lost, const std::vector<bool>* flags) const;
   void stone(int x, int y, const std::string& player, double alpha = 1, std::optional<Colour> innercol = {},
@@ -76,7 +78,8 @@ class BoardPainter {
              std::optional<double> ownership = {}, std::optional<double> loss = {}, int depth = 0);
   void territory(const Grid& grid, std::optional<Colour> loss_colour);
   void territory_colour(const Grid& grid, std::optional<Colour> loss_colour);
-  void stones(const std::optional<Grid>& ownership, bool ownership_from_parent, const std::optional<Grid>& loss);
+  void stones(const std::optional<Grid>& ownership, bool ownership_from_parent,
+              const std::optional<Grid>& loss);
   void colour_test_pattern();
   void policy();
   void hints();
@@ -85,6 +88,12 @@ class BoardPainter {
   void pv(const std::vector<std::string>& moves, GameNode* start, double up_to);
   void pass_circle();
   const PixelPoint& pos(int x, int y) const { return g_.pos(x, y); }
+  // Left, bottom, width and height of the board's wood: the grid and its margins.
+  std::array<double, 4> wood() const {
+    const double gs = g_.grid_size;
+    return {g_.xs.front() - gs * g_.margins[0], g_.ys.front() - gs * g_.margins[0], gs * g_.spaces_x,
+            gs * g_.spaces_y};
+  }
 
   BadukPanWidget& w_;
   const BoardGeometry& g_;
@@ -99,8 +108,8 @@ void BoardPainter::board() {
   const double gs = g_.grid_size;
   // The wood reaches exactly to the margins.
   const Colour tint = game.insert_mode ? Theme::INSERT_BOARD_COLOR_TINT : Theme::BOARD_COLOR_TINT;
-  const double left = g_.xs.front() - gs * g_.margins[0], bottom = g_.ys.front() - gs * g_.margins[0];
-  kit_.textured_rect(Theme::BOARD_TEXTURE, left, bottom, gs * g_.spaces_x, gs * g_.spaces_y, tint);
+  const auto [left, bottom, width, height] = wood();
+  kit_.textured_rect(Theme::BOARD_TEXTURE, left, bottom, width, height, tint);
 
   kit_.lines(g_.xs, g_.ys, Theme::LINE_COLOR);
   for (int sx : star_lines(g_.nx))
@@ -117,10 +126,11 @@ void BoardPainter::board() {
 }
 
 void BadukPanWidget::draw_board() {
-  board_layer_ = new_layer();
+  reset_layer(board_layer_, nullptr, palette().color(QPalette::Window));
   if (game_) {
     auto [nx, ny] = game_->board_size();
-    geometry_ = compute_board_geometry(0, 0, width(), height(), nx, ny, draw_coords_enabled_, rotation_degree_);
+    geometry_ =
+        compute_board_geometry(0, 0, width(), height(), nx, ny, draw_coords_enabled_, rotation_degree_);
     if (geometry_.valid()) BoardPainter(*this, board_layer_).board();
   }
   update();
@@ -139,9 +149,10 @@ std::optional<Colour> BoardPainter::eval_color(double points_lost, const std::ve
   return colours[static_cast<std::size_t>(cls)];
 }
 
-void BoardPainter::stone(int x, int y, const std::string& player, double alpha, std::optional<Colour> innercol,
-                         std::optional<Colour> evalcol, double evalscale, double scale,
-                         std::optional<double> ownership, std::optional<double> loss, int depth) {
+void BoardPainter::stone(int x, int y, const std::string& player, double alpha,
+                         std::optional<Colour> innercol, std::optional<Colour> evalcol, double evalscale,
+                         double scale, std::optional<double> ownership, std::optional<double> loss,
+                         int depth) {
   const PixelPoint& c = pos(x, y);
   const double r = g_.stone_size * scale;
   std::string owner = "B";
@@ -171,8 +182,9 @@ void BoardPainter::stone(int x, int y, const std::string& player, double alpha, 
     kit_.square(c, side / 2, fill, outline);
   }
   if (evalcol) {
-    const double half = g_.stone_size * (Theme::EVAL_DOT_MIN_SIZE +
-                                         std::sqrt(evalscale) * (Theme::EVAL_DOT_MAX_SIZE - Theme::EVAL_DOT_MIN_SIZE));
+    const double half =
+        g_.stone_size * (Theme::EVAL_DOT_MIN_SIZE +
+                         std::sqrt(evalscale) * (Theme::EVAL_DOT_MAX_SIZE - Theme::EVAL_DOT_MIN_SIZE));
     kit_.texture(Theme::EVAL_DOT_TEXTURE, c, half, *evalcol);
   }
   if (innercol) kit_.texture(Theme::LAST_MOVE_TEXTURE, c, r * 0.8, *innercol);
@@ -196,14 +208,17 @@ void BoardPainter::stones(const std::optional<Grid>& ownership, bool ownership_f
   const GameNode* child = nullptr;
   int i = 0;
   for (GameNode* node = current; node; child = node, node = node->parent(), ++i) {
+    std::vector<std::pair<Move, bool>> placed;  // (stone still on the board, is a move)
+    for (const Move& m : *node->moves())
+      if (m.coords && occupied.contains(*m.coords) && drawn.insert(*m.coords).second)
+        placed.emplace_back(m, true);
+    for (Move& m : node->placements())
+      if (m.coords && occupied.contains(*m.coords) && drawn.insert(*m.coords).second)
+        placed.emplace_back(std::move(m), false);
+    if (placed.empty()) continue;
     const std::optional<double> lost = node->points_lost();
     const double scale = evaluation_scale(lost, child ? child->parent_realized_points_lost() : std::nullopt);
-    std::vector<std::pair<Move, bool>> placed;  // (stone, is a move)
-    for (const Move& m : *node->moves()) placed.emplace_back(m, true);
-    for (Move& m : node->placements()) placed.emplace_back(std::move(m), false);
     for (const auto& [m, is_move] : placed) {
-      if (!m.coords || !occupied.contains(*m.coords) || drawn.contains(*m.coords)) continue;
-      drawn.insert(*m.coords);
       const auto [x, y] = *m.coords;
       std::optional<Colour> dot;
       if (d_.eval && lost && i < show_last && (show_ai || d_.human[m.player]))
@@ -212,7 +227,8 @@ void BoardPainter::stones(const std::optional<Grid>& ownership, bool ownership_f
       if (i == 0 && is_move) inner = Theme::STONE_COLORS[m.opponent()];
       std::optional<double> own, lossv;
       const bool own_move_on_parent = ownership_from_parent && node == current && current_move == m;
-      if (ownership && !own_move_on_parent) own = (*ownership)[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+      if (ownership && !own_move_on_parent)
+        own = (*ownership)[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
       if (loss) lossv = (*loss)[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
       stone(x, y, m.player, 1, inner, dot, scale, 1, own, lossv, d_.show_move_num ? node->depth() : 0);
     }
@@ -239,7 +255,8 @@ void BoardPainter::territory(const Grid& grid, std::optional<Colour> loss_colour
       const double v = grid[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
       if (std::abs(v) < 0.01) continue;
       const Colour& c = loss_colour ? *loss_colour : Theme::STONE_COLORS[v > 0 ? "B" : "W"];
-      kit_.square(pos(x, y), Theme::MARK_SIZE * std::min(1.0, std::abs(v)) * g_.stone_size, Colour{c.r(), c.g(), c.b(), 1});
+      kit_.square(pos(x, y), Theme::MARK_SIZE * std::min(1.0, std::abs(v)) * g_.stone_size,
+                  Colour{c.r(), c.g(), c.b(), 1});
     }
 }
 
@@ -253,8 +270,9 @@ void BoardPainter::territory_colour(const Grid& grid, std::optional<Colour> loss
   auto pixel = [&](double v, double alpha) {
     if (blocks) alpha = alpha > Theme::BLOCKS_THRESHOLD ? 1 : 0;
     alpha = std::pow(alpha, 1 / Theme::OWNERSHIP_GAMMA);
-    Colour c = loss_colour ? Colour{loss_colour->r(), loss_colour->g(), loss_colour->b(), Theme::HINTS_ALPHA * alpha}
-                           : Theme::OWNERSHIP_COLORS[v > 0 ? "B" : "W"];
+    Colour c = loss_colour
+                   ? Colour{loss_colour->r(), loss_colour->g(), loss_colour->b(), Theme::HINTS_ALPHA * alpha}
+                   : Theme::OWNERSHIP_COLORS[v > 0 ? "B" : "W"];
     if (!loss_colour) c = Colour{c.r(), c.g(), c.b(), c.a() * alpha};
     auto byte = [](double f) { return std::clamp(static_cast<int>(f * 255), 0, 255); };
     return qRgba(byte(c.r()), byte(c.g()), byte(c.b()), byte(c.a()));
@@ -276,7 +294,14 @@ void BoardPainter::territory_colour(const Grid& grid, std::optional<Colour> loss
     }
   const double gs = g_.grid_size;
   const bool smooth = Theme::TERRITORY_DISPLAY != "blocks" && Theme::TERRITORY_DISPLAY != "shaded";
-  kit_.image(image, g_.xs.front() - 1.5 * gs, g_.ys.front() - 1.5 * gs, (columns + 2) * gs, (rows + 2) * gs, smooth);
+  // The fade around the edge lines stays on the wood: the margin without coordinates is
+  // narrower than the fade.
+  const auto [left, bottom, width, height] = wood();
+  kit_.painter().save();
+  kit_.clip(left, bottom, width, height);
+  kit_.image(image, g_.xs.front() - 1.5 * gs, g_.ys.front() - 1.5 * gs, (columns + 2) * gs, (rows + 2) * gs,
+             smooth);
+  kit_.painter().restore();
 }
 
 // ------------------------------------------------------------------ contents layer
@@ -339,13 +364,14 @@ void BoardPainter::policy() {
     }
   if (const int cls = pass_policy_colour_class(values->back()); cls >= 0) {
     const Colour& col = colours[static_cast<std::size_t>(std::min(5, cls))];
-    w_.pass_policy_colour_ = QColor::fromRgbF(static_cast<float>(col.r()), static_cast<float>(col.g()),
-                                              static_cast<float>(col.b()), static_cast<float>(Theme::GHOST_ALPHA));
+    w_.pass_policy_colour_ =
+        QColor::fromRgbF(static_cast<float>(col.r()), static_cast<float>(col.g()),
+                         static_cast<float>(col.b()), static_cast<float>(Theme::GHOST_ALPHA));
   }
 }
 
 void BadukPanWidget::draw_board_contents() {
-  contents_layer_ = new_layer();
+  reset_layer(contents_layer_, &board_layer_);
   pass_policy_colour_.reset();
   if (game_ && geometry_.valid()) {
     auto [nx, ny] = game_->board_size();
@@ -411,8 +437,10 @@ void BoardPainter::hints() {
     const PixelPoint& at = pos((*point)[0], (*point)[1]);
     const bool with_text = text_on && !options.empty();
     if (with_text) kit_.circle(at, g_.stone_size * scale * 0.98, Theme::APPROX_BOARD_COLOR);
-    const Colour col = eval_color(value_or<double>(c, "pointsLost", 0), nullptr).value_or(Theme::HINT_TEXT_COLOR);
-    kit_.texture(Theme::TOP_MOVE_TEXTURE, at, g_.stone_size * scale, Colour{col.r(), col.g(), col.b(), alpha});
+    const Colour col =
+        eval_color(value_or<double>(c, "pointsLost", 0), nullptr).value_or(Theme::HINT_TEXT_COLOR);
+    kit_.texture(Theme::TOP_MOVE_TEXTURE, at, g_.stone_size * scale,
+                 Colour{col.r(), col.g(), col.b(), alpha});
     if (with_text) {
       std::vector<std::string> lines;
       for (const std::string& option : options) {
@@ -429,7 +457,7 @@ void BoardPainter::hints() {
           lines.push_back(format_visits(value_or<long long>(c, "visits", 0)));
       }
       kit_.text_lines(lines, at, {std::round(g_.grid_size / 3), std::round(g_.grid_size / 3.33)}, 0.85,
-                      Theme::HINT_TEXT_COLOR);
+                      Theme::HINT_TEXT_COLOR, true, 2 * g_.stone_size * scale * 0.9);
     }
     if (best) {
       kit_.ring(at, g_.stone_size - 1.2, 1.2, Theme::TOP_MOVE_BORDER_COLOR);
@@ -451,7 +479,8 @@ void BoardPainter::children_marks(std::optional<std::array<int, 2>> top_move) {
       std::vector<std::string> line{move->gtp()};
       const auto candidates = child->candidate_moves();
       if (!candidates.empty())
-        for (const std::string& m : value_or<std::vector<std::string>>(candidates.front(), "pv", {})) line.push_back(m);
+        for (const std::string& m : value_or<std::vector<std::string>>(candidates.front(), "pv", {}))
+          line.push_back(m);
       w_.active_pv_moves_.push_back({*point, std::move(line), node});
     }
     const PixelPoint& at = pos((*point)[0], (*point)[1]);
@@ -495,7 +524,8 @@ void BoardPainter::pv(const std::vector<std::string>& moves, GameNode* start, do
       centre = pos((*point)[0], (*point)[1]);
     }
     if (centre) {
-      kit_.texture(Theme::STONE_TEXTURE[player], {centre->x - 0.5, centre->y + 0.5}, radius + 0.5, Colour{1, 1, 1, 1});
+      kit_.texture(Theme::STONE_TEXTURE[player], {centre->x - 0.5, centre->y + 0.5}, radius + 0.5,
+                   Colour{1, 1, 1, 1});
       kit_.text(std::to_string(i + 1), *centre, g_.grid_size * (radius / g_.stone_size) / 1.45,
                 Theme::PV_TEXT_COLORS[player]);
     }
@@ -512,7 +542,8 @@ void BoardPainter::pass_circle() {
   const PixelPoint centre{g_.initial_x[static_cast<std::size_t>(g_.nx / 2)],
                           g_.initial_y[static_cast<std::size_t>(g_.ny / 2)]};
   kit_.circle(centre, diameter / 2, Theme::PASS_CIRCLE_COLOR);
-  kit_.text(result ? *result : _("board-pass"), centre, 0.25 * diameter, Theme::PASS_CIRCLE_TEXT_COLOR, false);
+  kit_.text(result ? *result : _("board-pass"), centre, 0.25 * diameter, Theme::PASS_CIRCLE_TEXT_COLOR,
+            false);
 }
 
 void BoardPainter::hover() {
@@ -523,7 +554,8 @@ void BoardPainter::hover() {
     roi_box({r[0], r[1], r[2], r[3]}, 2);
   } else {
     if (w_.ghost_stone)
-      stone((*w_.ghost_stone)[0], (*w_.ghost_stone)[1], w_.game_->current_node()->next_player(), Theme::GHOST_ALPHA);
+      stone((*w_.ghost_stone)[0], (*w_.ghost_stone)[1], w_.game_->current_node()->next_player(),
+            Theme::GHOST_ALPHA);
     if (w_.animating_pv_) pv(w_.animating_pv_->pv, w_.animating_pv_->start, w_.get_animate_pv_index());
     if (auto region = w_.game_->region_of_interest()) roi_box(*region, 1.25);
   }
@@ -531,7 +563,7 @@ void BoardPainter::hover() {
 }
 
 void BadukPanWidget::draw_hover_contents() {
-  hover_layer_ = new_layer();
+  reset_layer(hover_layer_);
   if (game_ && geometry_.valid()) {
     auto [nx, ny] = game_->board_size();
     if (geometry_.nx == nx && geometry_.ny == ny) BoardPainter(*this, hover_layer_).hover();

@@ -39,21 +39,37 @@ class DrawKit {
   void ring(PixelPoint centre, double radius, double width, const Colour& colour);
   // `span` degrees of a circle from `start` degrees, clockwise from the top.
   void arc(PixelPoint centre, double radius, double width, double start, double span, const Colour& colour);
-  void square(PixelPoint centre, double half, const Colour& fill, std::optional<Colour> outline = std::nullopt);
+  void square(PixelPoint centre, double half, const Colour& fill,
+              std::optional<Colour> outline = std::nullopt);
   void rect_outline(double left, double bottom, double width, double height, double line_width,
                     const Colour& colour);
   // Text centred on a point; `board_font` picks the board's font, otherwise the interface's.
   void text(const std::string& text, PixelPoint centre, double pixel_size, const Colour& colour,
             bool board_font = true);
-  // Lines centred together on a point, each at its own size, spaced by `line_height` x size.
-  void text_lines(const std::vector<std::string>& lines, PixelPoint centre, const std::vector<double>& sizes,
-                  double line_height, const Colour& colour, bool board_font = true);
+  // Lines centred together on a point, each at its own size, spaced by `line_height` x size;
+  // all are made smaller together when the widest would be wider than `max_width`.
+  void text_lines(const std::vector<std::string>& lines, PixelPoint centre, std::vector<double> sizes,
+                  double line_height, const Colour& colour, bool board_font = true,
+                  std::optional<double> max_width = std::nullopt);
+  // Limits the drawing that follows to a rectangle (undone by restoring the painter).
+  void clip(double left, double bottom, double width, double height);
 
   QPainter& painter() { return painter_; }
 
  private:
+  struct SpriteKey;
+  // Draws `draw` (logical units, origin on the anchor, inside `extent`) through the sprite cache.
+  template <class Draw>
+  void stamp(SpriteKey key, QPointF anchor, const QRectF& extent, Draw&& draw);
   QPointF at(double x, double y) const { return {x, height_ - y}; }
-  QFont font(double pixel_size, bool board_font) const;
+  // The device pixels a rectangle covers, its corner rounded to the nearest device pixel.
+  QRect device_rect(double left, double bottom, double width, double height) const;
+  void blit(const QImage& image, const QRect& device, double opacity);
+  struct TextMetrics {
+    double advance, ascent, descent;
+  };
+  static QFont font(int pixel_size, bool board_font);
+  static const TextMetrics& text_metrics(const std::string& text, int pixel_size, bool board_font);
 
   QPainter painter_;
   double height_;

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -109,6 +111,10 @@ MainWindow::MainWindow(DovellaBase::Options options, QWidget* parent)
   row->addWidget(side_strip_);
   setCentralWidget(central);
   side_strip_->add_menus(menuBar());
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  help->addAction(QStringLiteral("Manual"), this, [this] { webbrowser("homepage"); });
+  help->addAction(QStringLiteral("Engine help"), this, [this] { webbrowser("engine:help"); });
+  help->addAction(QStringLiteral("Support"), this, [this] { webbrowser("support"); });
   view_->set_panels(side_strip_->panels(*view_));
 
   connect(board_controls_->pass_btn, &QPushButton::clicked, this, [this] { gui_->issue("play"); });
@@ -174,6 +180,19 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (auto engine = gui_->engine()) engine->shutdown(false);
   }
   event->accept();
+}
+
+std::optional<std::string> site_address(std::string_view key) {
+  const std::string home(HOMEPAGE);
+  if (key == "homepage") return home + "#manual";
+  if (key == "support") return home + "#support";
+  if (key == "engine:help") return home + "/blob/master/ENGINE.md";
+  if (key == "contribute:signup") return std::string(TRAINING_SERVER) + "/accounts/signup/";
+  return std::nullopt;
+}
+
+void MainWindow::webbrowser(std::string_view key) {
+  if (auto address = site_address(key)) QDesktopServices::openUrl(QUrl(QString::fromStdString(*address)));
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {

@@ -42,6 +42,15 @@ struct WindowPlacement {
 // every monitor is dropped; the size still applies.
 WindowPlacement window_placement(const nlohmann::ordered_json& ui_state, const Monitors& monitors);
 
+// --- browser links ---
+
+inline constexpr std::string_view HOMEPAGE = "https://github.com/dovella/dovella";
+inline constexpr std::string_view TRAINING_SERVER = "https://katagotraining.org";
+
+// The page of a site key ("homepage", "support", "engine:help", "contribute:signup");
+// absent for any other key.
+std::optional<std::string> site_address(std::string_view key);
+
 // The main window: the board with its control strip and the panels beside it. It owns the
 // controller and its Qt view; the controller is created with the configuration here and
 // started by start().
@@ -57,6 +66,8 @@ class MainWindow : public QMainWindow {
   void start();
   // Switches the catalogue and stores the language in the configuration.
   void set_language(const std::string& language);
+  // Opens the page of a site key in the system's web browser; other keys do nothing.
+  void webbrowser(std::string_view key);
   // The normal close path of the toolkit, as for the window's close button.
   void request_close() { close(); }
 

@@ -429,6 +429,30 @@ TEST_F(GameAnalysisTest, ResettingTheAnalysisForgetsItAndAsksAgain) {
   EXPECT_EQ(queries[0].request.priority, PRIORITY_DEFAULT);
 }
 
+TEST_F(GameAnalysisTest, AVariationIsWrittenBelowItsStartAndEachNewPositionAnalysedFast) {
+  auto game = load("(;SZ[9];B[ee];W[cc])");
+  GameNode* start = main_line(*game, 1);  // White to play; W C7 is already its child
+  GameNode* current = game->current_node();
+
+  GameNode* last = game->add_variation(start, {"C7", "D4", "E3", "nonsense", "F2"});
+
+  EXPECT_EQ(game->current_node(), current);
+  ASSERT_EQ(start->children().size(), 1u) << "the existing child is reused";
+  GameNode* reused = start->child(0);
+  ASSERT_EQ(reused->children().size(), 1u);
+  GameNode* d4 = reused->child(0);
+  EXPECT_EQ(d4->move(), at("D4", "B"));
+  ASSERT_EQ(d4->children().size(), 1u);
+  EXPECT_EQ(last, d4->child(0)) << "the line stops before the move that does not read";
+  EXPECT_EQ(last->move(), at("E3", "W"));
+
+  const auto queries = engine_->take();
+  ASSERT_EQ(queries.size(), 3u);
+  for (std::size_t i = 0; i < queries.size(); ++i) EXPECT_TRUE(queries[i].request.analyze_fast) << i;
+  EXPECT_EQ(queries[0].node, reused);
+  EXPECT_EQ(queries[2].node, last);
+}
+
 // --- insert mode ---
 
 TEST_F(GameAnalysisTest, InsertModeCannotStartWithoutAMoveToInsertBefore) {

@@ -108,7 +108,9 @@ TEST(Gtp, RejectsBadArgumentsWithTheirErrors) {
     Gtp gtp;
     ASSERT_TRUE(ask(gtp, "boardsize 9").ok);
     // Every case but the first undo finds D4 taken.
-    if (std::string(c.command) != "undo") ASSERT_TRUE(ask(gtp, "play b D4").ok);
+    if (std::string(c.command) != "undo") {
+      ASSERT_TRUE(ask(gtp, "play b D4").ok);
+    }
     const std::string before = gtp.board().to_string();
     const Answer a = ask(gtp, c.command);
     EXPECT_FALSE(a.ok) << c.command;
@@ -255,7 +257,9 @@ TEST(Gtp, ResignsOnlyAHopelessGameOfSomeLengthAfterEnoughVisits) {
     ASSERT_TRUE(a.ok);
     EXPECT_EQ(a.text == "resign", c.resigns)
         << c.size << "x" << c.size << ", " << c.visits << " visits: " << a.text;
-    if (c.resigns) EXPECT_EQ(gtp.board().to_string(), before) << "resigning plays nothing";
+    if (c.resigns) {
+      EXPECT_EQ(gtp.board().to_string(), before) << "resigning plays nothing";
+    }
   }
 }
 

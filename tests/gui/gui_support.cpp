@@ -9,13 +9,13 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace dovella::test {
 
-QApplication& gui_app() {
+DovellaApplication& gui_app() {
   static int argc = 1;
   static char name[] = "dovella_gui_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
+  static DovellaApplication* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return new QApplication(argc, argv);  // lives until the program ends, as Qt expects
+    return new DovellaApplication(argc, argv);  // lives until the program ends, as Qt expects
   }();
   return *app;
 }

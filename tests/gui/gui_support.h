@@ -7,14 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "dovella_app.h"
 #include "game_analysis.h"
 #include "test_support.h"
 
 namespace dovella::test {
 
-// The one QApplication of the test program, on the offscreen platform so that the tests
-// run without a display.
-QApplication& gui_app();
+// The one application object of the test program (the program's own, which reports failures
+// of event handlers), on the offscreen platform so that the tests run without a display.
+DovellaApplication& gui_app();
 
 // The game's side of the controller, recording what the game asks of it.
 class GuiTestHost : public GameHost {

@@ -227,6 +227,20 @@ TEST_F(BadukPanTest, HoveringAHintShowsItsVariationUntilThePointerLeaves) {
   widget.draw_hover_contents();
   const QImage image = widget.render_layers();
   EXPECT_TRUE(dark(pixel(image, 2, 2, widget.geometry().stone_size * 0.55, 0)));
+
+  // A middle click writes the variation up to the step shown into the tree and keeps showing it.
+  GameNode* current = game->current_node();
+  const std::size_t children = current->children().size();
+  send(QEvent::MouseButtonPress, 6, 4, Qt::MiddleButton);
+  send(QEvent::MouseButtonRelease, 6, 4, Qt::MiddleButton);
+  EXPECT_EQ(game->current_node(), current);
+  ASSERT_EQ(current->children().size(), children + 1);
+  GameNode* first = current->child(children);
+  EXPECT_EQ(first->move()->gtp(), "D3");
+  ASSERT_EQ(first->children().size(), 1u);
+  EXPECT_EQ(first->child(0)->move()->gtp(), "C3");
+  EXPECT_TRUE(first->child(0)->children().empty());
+  EXPECT_TRUE(widget.animating_pv());
 }
 
 }  // namespace

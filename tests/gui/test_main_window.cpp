@@ -1,6 +1,7 @@
 // The application window with the real controller: scheduling on the interface thread, the
 // board redraws, the status line, closing, and where the window opens.
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -249,12 +251,50 @@ TEST_F(MainWindowTest, StatusLineKeepsHigherLevelsAtTheSameNode) {
   }
 }
 
+// Stands in for the system's web browser.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<std::string> opened;
+
+ public slots:
+  void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
+};
+
+TEST_F(MainWindowTest, BrowserLinksOpenTheirPagesAndUnknownKeysNothing) {
+  UrlCatcher browser;
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+  MainWindow window(options());
+  for (const char* key : {"homepage", "support", "engine:help", "contribute:signup", "nowhere"})
+    window.webbrowser(key);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  const std::string home(HOMEPAGE);
+  EXPECT_EQ(browser.opened,
+            (std::vector<std::string>{home + "#manual", home + "#support", home + "/blob/master/ENGINE.md",
+                                      std::string(TRAINING_SERVER) + "/accounts/signup/"}));
+}
+
 TEST(FailureReports, NameTheExceptionItsMessageAndTheFrames) {
   const std::string text = describe_failure(std::invalid_argument("bad point"));
   EXPECT_TRUE(text.starts_with("Exception std::invalid_argument: 'bad point'\n\tFile: ")) << text;
   const std::string dump = stack_dump();
   EXPECT_TRUE(dump.starts_with("TRACEBACKS\n\n# ThreadID: ")) << dump;
   EXPECT_NE(dump.find("\tFile: "), std::string::npos) << dump;
+}
+
+TEST(FailureReports, AFailingEventHandlerIsReportedAndTheEventLoopGoesOn) {
+  DovellaApplication& app = gui_app();
+  std::vector<std::string> reports;
+  app.report_failure = [&](const std::string& text) { reports.push_back(text); };
+  QObject target;
+  int handled = 0;
+  QTimer::singleShot(0, &target, [] { throw std::runtime_error("handler broke"); });
+  QTimer::singleShot(0, &target, [&] { ++handled; });
+  EXPECT_TRUE(process_until([&] { return handled == 1; }, 5));
+  app.report_failure = nullptr;
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].starts_with("Exception std::runtime_error: 'handler broke'")) << reports[0];
 }
 
 // --- where the window opens ---
@@ -323,3 +363,5 @@ TEST(WindowPlacement, SizeIsRestoredOrComputedFromTheMonitors) {
 
 }  // namespace
 }  // namespace dovella
+
+#include "test_main_window.moc"
