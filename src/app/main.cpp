@@ -3,8 +3,6 @@
 //   --screenshot-move N   go N moves into the loaded game first
 //   --quit-after SECONDS  close the window after that long, as the user would
 //   --timing              print the milliseconds from start to the first painted board
-#include <QPalette>
-#include <QStyleFactory>
 #include <QTimer>
 
 #include <chrono>
@@ -69,26 +67,6 @@ AppOptions parse_options(int argc, char** argv) {
   return o;
 }
 
-QColor qcolour(const Colour& c) { return to_qcolor(c); }
-
-// A dark scheme from the theme's colours, so dialogs and menus match the panels.
-void apply_dark_palette(QApplication& app) {
-  app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  QPalette p;
-  p.setColor(QPalette::Window, qcolour(Theme::BACKGROUND_COLOR));
-  p.setColor(QPalette::WindowText, qcolour(Theme::TEXT_COLOR));
-  p.setColor(QPalette::Base, qcolour(Theme::BOX_BACKGROUND_COLOR));
-  p.setColor(QPalette::AlternateBase, qcolour(Theme::LIGHTER_BACKGROUND_COLOR));
-  p.setColor(QPalette::Text, qcolour(Theme::TEXT_COLOR));
-  p.setColor(QPalette::Button, qcolour(Theme::LIGHTER_BACKGROUND_COLOR));
-  p.setColor(QPalette::ButtonText, qcolour(Theme::TEXT_COLOR));
-  p.setColor(QPalette::ToolTipBase, qcolour(Theme::BOX_BACKGROUND_COLOR));
-  p.setColor(QPalette::ToolTipText, qcolour(Theme::TEXT_COLOR));
-  p.setColor(QPalette::Highlight, QColor(0x60, 0x7d, 0x8b));  // grey-blue, hue 200
-  p.setColor(QPalette::HighlightedText, Qt::white);
-  app.setPalette(p);
-}
-
 void log_loaded_game(DovellaGui& gui) {
   auto game = gui.game();
   if (!game || !game->sgf_filename) return;
@@ -147,7 +125,7 @@ int main(int argc, char** argv) {
   // Loading sounds can hang on machines without audio: preload_sounds guards it, and it must
   // run before the window and any other thread exist.
   preload_sounds(find_package_resource("dovella/sounds"));
-  apply_dark_palette(app);
+  app.apply_theme_palette();
 
   apply_theme_overrides(expand_user(DovellaBase::DATA_FOLDER),
                         [](std::string_view line) { std::cout << line << '\n'; });

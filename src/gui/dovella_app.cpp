@@ -1,6 +1,8 @@
 #include "dovella_app.h"
 
+#include <QPalette>
 #include <QSocketNotifier>
+#include <QStyleFactory>
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -14,6 +16,9 @@
 #include <memory>
 #include <typeinfo>
 #include <vector>
+
+#include "draw_kit.h"
+#include "theme.h"
 
 namespace dovella {
 
@@ -93,6 +98,23 @@ bool DovellaApplication::notify(QObject* receiver, QEvent* event) {
       std::cerr << text << std::flush;
   }
   return false;  // passed over: the event loop goes on
+}
+
+void DovellaApplication::apply_theme_palette() {
+  setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QPalette p;
+  p.setColor(QPalette::Window, to_qcolor(Theme::BACKGROUND_COLOR));
+  p.setColor(QPalette::WindowText, to_qcolor(Theme::TEXT_COLOR));
+  p.setColor(QPalette::Base, to_qcolor(Theme::BOX_BACKGROUND_COLOR));
+  p.setColor(QPalette::AlternateBase, to_qcolor(Theme::LIGHTER_BACKGROUND_COLOR));
+  p.setColor(QPalette::Text, to_qcolor(Theme::TEXT_COLOR));
+  p.setColor(QPalette::Button, to_qcolor(Theme::LIGHTER_BACKGROUND_COLOR));
+  p.setColor(QPalette::ButtonText, to_qcolor(Theme::TEXT_COLOR));
+  p.setColor(QPalette::ToolTipBase, to_qcolor(Theme::BOX_BACKGROUND_COLOR));
+  p.setColor(QPalette::ToolTipText, to_qcolor(Theme::TEXT_COLOR));
+  p.setColor(QPalette::Highlight, QColor(0x60, 0x7d, 0x8b));  // grey-blue, hue 200
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  setPalette(p);
 }
 
 void DovellaApplication::on_interrupt(std::function<void()> handler) {

@@ -29,6 +29,10 @@ class DovellaApplication : public QApplication {
   // Where failures go; standard error while unset (before the controller exists).
   std::function<void(const std::string& text)> report_failure;
 
+  // A dark scheme from the theme's colours, so that dialogs and menus match the panels. Call
+  // after the theme overrides are loaded.
+  void apply_theme_palette();
+
   // Runs `handler` on the interface thread whenever the process gets SIGINT.
   void on_interrupt(std::function<void()> handler);
 

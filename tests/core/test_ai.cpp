@@ -694,7 +694,13 @@ TEST_F(AIBuiltInEngine, DefaultStrategyPlaysALegalMoveOnNineByNine) {
   start(/*max_visits=*/24, /*max_time=*/10.0);
   auto game = position("(;GM[1]FF[4]SZ[9]KM[7];B[ee];W[cg];B[gc];W[ce])");
   GameNode* cn = game->current_node();
-  cn->analyze(*engine_);  // the regular analysis the controller asks for on reaching a node
+  // The game sends every node for analysis; once all are answered nothing can change the
+  // current node's analysis between the computer's choice and the checks below.
+  game->wait_for_initial_analysis();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!engine_->is_idle() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(engine_->is_idle());
   const auto stones_before = game->stones();
 
   auto [move, node] = generate_ai_move(*game, AI_DEFAULT, host_.config("ai/ai:default"));
@@ -721,6 +727,9 @@ TEST_F(AIBuiltInEngine, DefaultStrategyPlaysALegalMoveOnNineByNine) {
   auto extra = probe.request_analysis(json::object());
   ASSERT_TRUE(extra);
   EXPECT_FALSE((*extra)["moveInfos"].empty());
+  // The computer's move is being analysed; its answer must find the game still there.
+  while (!engine_->is_idle() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(AIBuiltInEngine, AWaitEndsWhenTheEngineProcessIsKilled) {

@@ -15,7 +15,9 @@ DovellaApplication& gui_app() {
   static char* argv[] = {name, nullptr};
   static DovellaApplication* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return new DovellaApplication(argc, argv);  // lives until the program ends, as Qt expects
+    auto* created = new DovellaApplication(argc, argv);  // lives until the program ends, as Qt expects
+    created->apply_theme_palette();
+    return created;
   }();
   return *app;
 }

@@ -1,0 +1,169 @@
+// What a person does on a first evening with the program, through the real window, controller
+// and built-in engine: review a game record (hints, territory, policy, a variation under the
+// pointer, a move of one's own), then play a whole game against the computer. With
+// DOVELLA_TOUR_DIR set, a picture of each step is saved there.
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+#include "badukpan.h"
+#include "controller.h"
+#include "gui_support.h"
+#include "main_window.h"
+#include "qt_view.h"
+#include "side_strip.h"
+
+namespace dovella {
+namespace {
+
+using test::gui_app;
+
+bool process_until(const std::function<bool()>& done, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done() && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+class Tour : public ::testing::Test {
+ protected:
+  Tour()
+      : window(DovellaBase::Options{.force_package_config = false,
+                                    .debug_level = -1,
+                                    .args = std::vector<std::string>{},
+                                    .data_folder = home.path(),
+                                    .package_config_file = std::nullopt}) {
+    window.gui().set_config("engine/max_visits", 40);
+    window.gui().set_config("engine/fast_visits", 10);
+    window.show();
+    window.start();
+    window.resize(1240, 880);
+  }
+
+  BadukPanWidget& board() { return *window.board(); }
+  std::shared_ptr<Game> game() { return window.gui().game(); }
+  GameNode* current() { return game()->current_node(); }
+
+  // Lets pending redraws run, then saves the window when pictures are asked for.
+  void picture(const char* name) {
+    process_until([] { return false; }, 0.3);
+    if (const char* folder = std::getenv("DOVELLA_TOUR_DIR"))
+      window.grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+  }
+  void click(int x, int y, Qt::MouseButton button = Qt::LeftButton) {
+    const PixelPoint p = board().geometry().pos(x, y);
+    const QPointF local(p.x, board().height() - p.y);
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, local, local, button, type == QEvent::MouseButtonPress ? button : Qt::NoButton,
+                        Qt::NoModifier);
+      QCoreApplication::sendEvent(&board(), &event);
+    }
+  }
+  bool analysed_with_hints() {
+    return current()->analysis_complete() && !current()->candidate_moves().empty();
+  }
+
+  QApplication& app = gui_app();
+  test::TempDir home;
+  MainWindow window;
+};
+
+TEST_F(Tour, ReviewAGameRecordThenPlayAWholeGameAgainstTheComputer) {
+  ASSERT_TRUE(process_until([&] { return game() && !board().geometry().gridpos.empty(); }, 30));
+
+  // A game record dropped on the window opens for review and gets analysed.
+  QMimeData mime;
+  mime.setUrls(
+      {QUrl::fromLocalFile(QString::fromStdString(test::test_data("analyze/short_game.sgf").string()))});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &enter);
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &drop);
+  ASSERT_TRUE(process_until([&] { return game()->sgf_filename.has_value(); }, 10)) << window.view().status();
+  // To move 12 with the move buttons, from wherever the record opened.
+  for (int step = 0; step < 40 && current()->depth() != 12; ++step) {
+    const int depth = current()->depth();
+    window.side_strip()->action(depth > 12 ? "undo" : "redo")->trigger();
+    ASSERT_TRUE(process_until([&] { return current()->depth() != depth; }, 10)) << "stuck at move " << depth;
+  }
+  ASSERT_EQ(current()->depth(), 12);
+  ASSERT_TRUE(process_until([&] { return analysed_with_hints(); }, 60)) << "no analysis of move 12";
+  window.side_strip()->action("hints")->setChecked(true);
+  picture("1-review-hints");
+
+  window.side_strip()->action("ownership")->setChecked(true);
+  EXPECT_TRUE(board().display().ownership);
+  picture("2-territory");
+  window.side_strip()->action("policy")->setChecked(true);
+  EXPECT_TRUE(board().display().policy);
+  picture("3-policy");
+  window.side_strip()->action("policy")->setChecked(false);
+
+  // The pointer on the best hint shows its variation.
+  const json best = current()->candidate_moves().front();
+  const Move top = Move::from_gtp(best["move"].get<std::string>(), current()->next_player());
+  ASSERT_TRUE(top.coords);
+  board().on_mouse_pos(board().geometry().pos(top.coords->first, top.coords->second));
+  ASSERT_TRUE(board().animating_pv());
+  EXPECT_EQ(board().animating_pv()->pv.front(), top.gtp());
+  picture("4-variation");
+
+  // A click plays there, and the new position is analysed in turn.
+  click(top.coords->first, top.coords->second);
+  ASSERT_TRUE(process_until([&] { return current()->depth() == 13 && current()->move() == top; }, 10));
+  EXPECT_TRUE(process_until([&] { return analysed_with_hints(); }, 60));
+  picture("5-own-move");
+
+  // A new 9x9 game against the computer, set up in the new game dialog: the person plays Black.
+  window.side_strip()->action("new_game")->trigger();
+  ASSERT_TRUE(process_until([&] { return window.findChild<QDialog*>() != nullptr; }, 5));
+  QDialog* dialog = window.findChild<QDialog*>();
+  dialog->findChildren<QSpinBox*>()[0]->setValue(9);
+  dialog->accept();
+  ASSERT_TRUE(process_until(
+      [&] {
+        return game()->board_size() == BoardSize{9, 9} && current()->is_root();
+      },
+      10));
+  ASSERT_TRUE(window.gui().player_info("W").ai());
+  ASSERT_TRUE(window.gui().player_info("B").human());
+
+  // Black plays the engine's favourite point for twenty moves, then passes until the computer
+  // passes too and the game ends.
+  int black_moves = 0;
+  while (!game()->end_result() && current()->depth() < 200) {
+    ASSERT_TRUE(process_until([&] { return current()->next_player() == "B" || game()->end_result(); }, 60))
+        << "the computer did not answer at move " << current()->depth();
+    if (game()->end_result()) break;
+    const int depth = current()->depth();
+    std::optional<Move> choice;
+    if (black_moves < 20 && process_until([&] { return analysed_with_hints(); }, 60)) {
+      const Move m = Move::from_gtp(current()->candidate_moves().front()["move"].get<std::string>(), "B");
+      if (m.coords) choice = m;
+    }
+    if (choice)
+      click(choice->coords->first, choice->coords->second);
+    else
+      window.side_strip()->action("pass")->trigger();
+    ++black_moves;
+    ASSERT_TRUE(process_until([&] { return current()->depth() > depth; }, 10))
+        << "Black's move was not played";
+  }
+  ASSERT_TRUE(game()->end_result()) << "no end after " << current()->depth() << " moves";
+  EXPECT_GE(current()->depth(), 20);
+  picture("6-game-over");
+}
+
+}  // namespace
+}  // namespace dovella
