@@ -271,11 +271,18 @@ void DrawKit::arc(PixelPoint centre, double radius, double width, double start, 
         });
 }
 
+// One cache for every kind of sprite (each call site instantiates stamp() anew). Interface
+// thread only.
+std::map<DrawKit::SpriteKey, QImage>& DrawKit::sprites() {
+  static std::map<SpriteKey, QImage> cache;
+  return cache;
+}
+
 template <class Draw>
 void DrawKit::stamp(SpriteKey key, QPointF anchor, const QRectF& extent, Draw&& draw) {
-  static std::map<SpriteKey, QImage> cache;
+  auto& cache = sprites();
   // The anchor's device pixel and its fraction of one, to a quarter of a pixel.
-  double ax = anchor.x() * dpr_, ay = anchor.y() * dpr_;
+  const double ax = anchor.x() * dpr_, ay = anchor.y() * dpr_;
   const double ix = std::floor(ax), iy = std::floor(ay);
   key.scale = eighths(dpr_);
   key.fx = static_cast<int>(std::lround((ax - ix) * 4));

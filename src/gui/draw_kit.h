@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@ class DrawKit {
 
  private:
   struct SpriteKey;
+  static std::map<SpriteKey, QImage>& sprites();
   // Draws `draw` (logical units, origin on the anchor, inside `extent`) through the sprite cache.
   template <class Draw>
   void stamp(SpriteKey key, QPointF anchor, const QRectF& extent, Draw&& draw);
