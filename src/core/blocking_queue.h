@@ -29,6 +29,19 @@ class BlockingQueue {
     return item;
   }
 
+  // Waits until an item is queued or the timeout passes, taking nothing; true when one is.
+  bool wait_for_item(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return ready_.wait_for(lock, timeout, [this] { return !items_.empty(); });
+  }
+
+  // Drops the queued items `drop` accepts.
+  template <class Predicate>
+  void remove_if(Predicate drop) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(items_, drop);
+  }
+
   // Drops everything queued; a taker either got an item before this or sees none of them.
   void clear() {
     std::lock_guard lock(mutex_);
@@ -47,7 +60,7 @@ class BlockingQueue {
 
  private:
   mutable std::mutex mutex_;
-  std::condition_variable ready_;
+  mutable std::condition_variable ready_;
   std::deque<T> items_;
 };
 

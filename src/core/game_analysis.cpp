@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "lang.h"
 
@@ -76,9 +77,21 @@ Game::Game(GameHost& host, EngineRef engine, std::unique_ptr<GameNode> tree, boo
            std::move(sgf_filename)) {}
 
 Game::~Game() {
-  std::lock_guard lock(task_mutex_);
-  initial_analysis_.request_stop();
-  if (initial_analysis_.joinable()) initial_analysis_.join();
+  {
+    std::lock_guard lock(task_mutex_);
+    initial_analysis_.request_stop();
+    if (initial_analysis_.joinable()) initial_analysis_.join();
+  }
+  // Answers still to come must not reach the nodes freed with this game.
+  std::unordered_set<const SGFNode*> mine;
+  {
+    std::lock_guard lock(tree_mutex_);
+    for (SGFNode* n : root()->nodes_in_tree()) mine.insert(n);
+    for (const auto& removed : removed_nodes_)
+      for (SGFNode* n : removed->nodes_in_tree()) mine.insert(n);
+  }
+  for (const auto& engine : distinct_engines())
+    engine->withdraw_queries([&](const GameNode* node) { return mine.contains(node); });
 }
 
 Game::Engines Game::engines() const {

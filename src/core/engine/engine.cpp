@@ -10,8 +10,8 @@
 
 #include "base_dovella.h"
 #include "lang.h"
-#include "text.h"
 #include "sgf_parser/encoding.h"
+#include "text.h"
 #include "utils.h"
 
 namespace fs = std::filesystem;
@@ -100,8 +100,9 @@ KataGoEngine::KataGoEngine(EngineHost& host, const json& engine) : BaseEngine(ho
   std::string backend = resolve_engine_backend(engine);
   if (backend == "remote") {
     // Analysis servers are not supported by this version: say so rather than pretend.
-    on_error("The remote engine backend is not available in this version of Dovella; choose the local engine.",
-             "REMOTE-CONNECT");
+    on_error(
+        "The remote engine backend is not available in this version of Dovella; choose the local engine.",
+        "REMOTE-CONNECT");
     return;
   }
   if (backend == "custom") {
@@ -134,9 +135,10 @@ KataGoEngine::KataGoEngine(EngineHost& host, const json& engine) : BaseEngine(ho
 std::optional<std::string> KataGoEngine::builtin_engine() {
   const fs::path path = executable_folder() / "dovella-engine";
   if (!is_file(path)) return std::nullopt;
-  dovella.log("No KataGo is configured or packaged: Dovella's built-in engine analyses instead. "
-              "KataGo gives far stronger analysis; set its path in the engine settings.",
-              OUTPUT_INFO);
+  dovella.log(
+      "No KataGo is configured or packaged: Dovella's built-in engine analyses instead. "
+      "KataGo gives far stronger analysis; set its path in the engine settings.",
+      OUTPUT_INFO);
   return path.string();
 }
 
@@ -203,7 +205,8 @@ void KataGoEngine::on_error(const std::string& message, std::optional<std::strin
                           json::array({message, code ? json(*code) : json(nullptr), ENGINE_TYPE}));
 }
 
-bool KataGoEngine::check_alive(const std::string& os_error, bool exception_if_dead, bool maybe_open_recovery) {
+bool KataGoEngine::check_alive(const std::string& os_error, bool exception_if_dead,
+                               bool maybe_open_recovery) {
   auto proc = process();
   bool alive = proc && proc->running();
   if (alive || !exception_if_dead) return alive;
@@ -215,7 +218,8 @@ bool KataGoEngine::check_alive(const std::string& os_error, bool exception_if_de
     if (status == MISSING_DLL_STATUS)
       message = _("Engine missing DLL");
     else
-      message = tr_format("Engine died unexpectedly", {{"error", os_error + " status " + std::to_string(status)}});
+      message =
+          tr_format("Engine died unexpectedly", {{"error", os_error + " status " + std::to_string(status)}});
     if (status != 1) on_error(message, std::to_string(status), maybe_open_recovery);
   } else {
     message = tr_format("Engine died unexpectedly", {{"error", os_error}});
@@ -281,8 +285,9 @@ std::optional<json> KataGoEngine::build_query(const GameNode& node, const Analys
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     const SGFNode* n = *it;
     if (n->has_property("AE")) {
-      dovella.log("Not analyzing node " + std::to_string(node.depth()) + " as there are AE commands in the path",
-                  OUTPUT_DEBUG);
+      dovella.log(
+          "Not analyzing node " + std::to_string(node.depth()) + " as there are AE commands in the path",
+          OUTPUT_DEBUG);
       return std::nullopt;
     }
     auto node_moves = n->moves();
@@ -356,7 +361,8 @@ void KataGoEngine::request_analysis(GameNode& node, ResultCallback callback, Err
 
 void KataGoEngine::send_query(json query, ResultCallback callback, ErrorCallback error_callback,
                               std::optional<Move> next_move, const GameNode* node) {
-  write_queue_.push({std::move(query), std::move(callback), std::move(error_callback), std::move(next_move), node});
+  write_queue_.push(
+      {std::move(query), std::move(callback), std::move(error_callback), std::move(next_move), node});
 }
 
 void KataGoEngine::terminate_query(const std::string& query_id, bool ignore_further_results) {
@@ -378,6 +384,29 @@ void KataGoEngine::terminate_queries(const GameNode* node, bool lock) {
       if (!node || pending.node == node) ids.push_back(id);
   }
   for (const auto& id : ids) terminate_query(id, true);
+}
+
+void KataGoEngine::withdraw_queries(const std::function<bool(const GameNode*)>& owned) {
+  std::vector<std::string> sent;
+  {
+    std::lock_guard guard(thread_lock_);
+    write_queue_.remove_if([&](const WriteItem& item) { return item.node && owned(item.node); });
+    std::lock_guard lock(state_mutex_);
+    for (auto it = queries_.begin(); it != queries_.end();) {
+      if (it->second.node && owned(it->second.node)) {
+        sent.push_back(it->first);
+        it = queries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& id : sent) terminate_query(id, false);  // spares the engine the work
+  // Answers already on their way are waited out, unless this is the reader itself (a callback
+  // that lets a game go).
+  if (reader_id_.load() == std::this_thread::get_id()) return;
+  std::unique_lock lock(state_mutex_);
+  delivered_.wait(lock, [&] { return !delivering_ || !owned(delivering_); });
 }
 
 void KataGoEngine::stop_pondering() {
@@ -407,9 +436,12 @@ void KataGoEngine::write_loop() {
   for (;;) {
     auto proc = process();
     if (!proc) return;
-    auto item = write_queue_.pop(std::chrono::milliseconds(100));
-    if (!item) continue;
+    // An item is taken and registered under the lock, so that a withdrawal finds it either
+    // still queued or among the sent queries.
+    if (!write_queue_.wait_for_item(std::chrono::milliseconds(100))) continue;
     std::lock_guard guard(thread_lock_);
+    auto item = write_queue_.pop(std::chrono::milliseconds(0));
+    if (!item) continue;
     json& query = item->query;
     std::string id;
     bool ponder = false;
@@ -449,7 +481,8 @@ void KataGoEngine::write_loop() {
         ponder_query_ = query;
       }
       if (query.value("action", "") != "terminate")
-        queries_[id] = PendingQuery{item->callback, item->error_callback, now_seconds(), item->next_move, item->node};
+        queries_[id] =
+            PendingQuery{item->callback, item->error_callback, now_seconds(), item->next_move, item->node};
     }
     std::string tag = ponder ? "ponder " : query.value("action", "") == "terminate" ? "terminate " : "";
     if (!write_line(*proc, query, tag)) return;
@@ -469,6 +502,7 @@ bool KataGoEngine::write_line(ChildProcess& proc, const json& query, std::string
 }
 
 void KataGoEngine::read_loop() {
+  reader_id_ = std::this_thread::get_id();
   for (;;) {
     auto proc = process();
     if (!proc) return;
@@ -518,21 +552,35 @@ void KataGoEngine::handle_line(const std::string& line) {
     dovella.log("Error without ID " + analysis.dump() + " received from KataGo", OUTPUT_ERROR);
     return;
   }
-  std::string query_id = analysis["id"].is_string() ? analysis["id"].get<std::string>() : analysis["id"].dump();
+  std::string query_id =
+      analysis["id"].is_string() ? analysis["id"].get<std::string>() : analysis["id"].dump();
   PendingQuery pending;
   {
     std::lock_guard lock(state_mutex_);
     auto it = queries_.find(query_id);
     if (it == queries_.end()) {
       if (analysis.value("action", "") != "terminate")
-        dovella.log("Query result " + query_id + " discarded -- recent new game or node reset?", OUTPUT_DEBUG);
+        dovella.log("Query result " + query_id + " discarded -- recent new game or node reset?",
+                    OUTPUT_DEBUG);
       return;
     }
     pending = it->second;
     bool final_result = !analysis.contains("error") && !analysis.contains("warning") &&
                         !analysis.contains("terminateId") && !analysis.value("isDuringSearch", false);
     if (analysis.contains("error") || final_result) queries_.erase(it);
+    delivering_ = pending.node;
   }
+  // The node may be freed once the answer is handed over (withdraw_queries waits for this).
+  struct Delivered {
+    KataGoEngine& engine;
+    ~Delivered() {
+      {
+        std::lock_guard lock(engine.state_mutex_);
+        engine.delivering_ = nullptr;
+      }
+      engine.delivered_.notify_all();
+    }
+  } delivered{*this};
   if (analysis.contains("error")) {
     if (pending.error_callback) {
       pending.error_callback(analysis);
@@ -550,12 +598,16 @@ void KataGoEngine::handle_line(const std::string& line) {
       char head[64];
       std::snprintf(head, sizeof head, "[%.1f]", now_seconds() - pending.sent_at);
       std::size_t candidates = analysis.contains("moveInfos") ? analysis["moveInfos"].size() : 0;
-      std::string visits = no_results ? "n/a" : analysis.contains("rootInfo") ? analysis["rootInfo"].value("visits", json(0)).dump() : "0";
+      std::string visits = no_results ? "n/a"
+                           : analysis.contains("rootInfo")
+                               ? analysis["rootInfo"].value("visits", json(0)).dump()
+                               : "0";
       dovella.log(std::string(head) + "[" + query_id + "][" + (partial ? "...." : "done") +
-                      "] KataGo analysis received: " + std::to_string(candidates) + " candidate moves, " + visits +
-                      " visits",
+                      "] KataGo analysis received: " + std::to_string(candidates) + " candidate moves, " +
+                      visits + " visits",
                   OUTPUT_DEBUG);
-      if (dovella.debug_level() >= OUTPUT_EXTRA_DEBUG) dovella.log(json_truncate_arrays(analysis).dump(), OUTPUT_EXTRA_DEBUG);
+      if (dovella.debug_level() >= OUTPUT_EXTRA_DEBUG)
+        dovella.log(json_truncate_arrays(analysis).dump(), OUTPUT_EXTRA_DEBUG);
     }
     if (pending.callback && !no_results) {
       try {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,7 +97,8 @@ class BaseEngine {
   virtual void on_error(const std::string& message, std::optional<std::string> code = std::nullopt,
                         bool allow_popup = true);
 
-  virtual void request_analysis(GameNode& node, ResultCallback callback, ErrorCallback error_callback = nullptr,
+  virtual void request_analysis(GameNode& node, ResultCallback callback,
+                                ErrorCallback error_callback = nullptr,
                                 const AnalysisRequest& request = {}) = 0;
   virtual void stop_pondering() = 0;
   virtual void terminate_queries(const GameNode* node = nullptr, bool lock = true) = 0;
@@ -104,6 +107,9 @@ class BaseEngine {
                            bool maybe_open_recovery = false) = 0;
   virtual bool is_idle() const = 0;
   virtual int queries_remaining() const = 0;
+  // Forgets every query, sent or still queued, of the nodes `owned` accepts, and returns once
+  // no answer for them is being delivered: their owner may free them then.
+  virtual void withdraw_queries(const std::function<bool(const GameNode*)>& owned) { (void)owned; }
   // finish: absent = stop without waiting or joining; false = stop and join; true = finish
   // the outstanding queries first.
   virtual void shutdown(std::optional<bool> finish = false) = 0;
@@ -158,6 +164,7 @@ class KataGoEngine : public BaseEngine {
   void restart();
   bool is_idle() const override;
   int queries_remaining() const override;
+  void withdraw_queries(const std::function<bool(const GameNode*)>& owned) override;
 
   const std::vector<std::string>& command() const { return command_; }
   bool shell() const { return shell_; }
@@ -195,8 +202,13 @@ class KataGoEngine : public BaseEngine {
   json override_settings_ = {{"reportAnalysisWinratesAs", "BLACK"}};
   std::atomic<int> base_priority_{0};
 
-  mutable std::mutex state_mutex_;  // queries_, ponder_query_, query_counter_
+  mutable std::mutex state_mutex_;  // queries_, ponder_query_, query_counter_, delivering_
   std::map<std::string, PendingQuery> queries_;
+  // The node whose answer the reader is handing over (outside the lock), and the signal that
+  // it is done.
+  const GameNode* delivering_ = nullptr;
+  std::condition_variable delivered_;
+  std::atomic<std::thread::id> reader_id_;
   std::optional<json> ponder_query_;
   long long query_counter_ = 0;
 
