@@ -387,21 +387,14 @@ void KataGoEngine::terminate_queries(const GameNode* node, bool lock) {
 }
 
 void KataGoEngine::withdraw_queries(const std::function<bool(const GameNode*)>& owned) {
-  std::vector<std::string> sent;
+  // Only the engine's own state is touched: the game may go after the controller that hosts
+  // this engine, so nothing is logged or sent; answers still to come find no query.
   {
     std::lock_guard guard(thread_lock_);
     write_queue_.remove_if([&](const WriteItem& item) { return item.node && owned(item.node); });
     std::lock_guard lock(state_mutex_);
-    for (auto it = queries_.begin(); it != queries_.end();) {
-      if (it->second.node && owned(it->second.node)) {
-        sent.push_back(it->first);
-        it = queries_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    std::erase_if(queries_, [&](const auto& entry) { return entry.second.node && owned(entry.second.node); });
   }
-  for (const auto& id : sent) terminate_query(id, false);  // spares the engine the work
   // Answers already on their way are waited out, unless this is the reader itself (a callback
   // that lets a game go).
   if (reader_id_.load() == std::this_thread::get_id()) return;
