@@ -99,6 +99,7 @@ SideStrip::SideStrip(DovellaGui& gui, BadukPanWidget* board, QWidget* parent)
   auto* game_grid = new QGridLayout(game_box);
   players_label = new QLabel;
   players_label->setTextFormat(Qt::RichText);
+  players_label->setWordWrap(true);  // long names and computer strategies wrap inside the strip
   game_grid->addWidget(players_label, 0, 0, 1, 2);
   move_label = figure_label(game_grid, 1, QStringLiteral("Move"), Theme::TEXT_COLOR);
   score_label = figure_label(game_grid, 2, QStringLiteral("Score"), Theme::SCORE_COLOR);
