@@ -29,11 +29,7 @@ namespace {
 class Host : public QuietGameHost, public EngineHost {
  public:
   explicit Host(const std::filesystem::path& folder)
-      : QuietGameHost(DovellaBase::Options{.force_package_config = false,
-                                      .debug_level = -1,
-                                      .args = std::vector<std::string>{},
-                                      .data_folder = folder,
-                                      .package_config_file = std::nullopt}) {}
+      : QuietGameHost(test::quiet_options(folder)) {}
 
   using QuietGameHost::update_state;
   void log(std::string_view message, double level) override {

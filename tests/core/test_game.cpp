@@ -19,11 +19,7 @@ class ScoredNode : public GameNode {
 
 class GameTest : public ::testing::Test {
  protected:
-  GameTest() : base_(DovellaBase::Options{.force_package_config = false,
-                                          .debug_level = -1,
-                                          .args = std::vector<std::string>{},
-                                          .data_folder = dir_.path(),
-                                          .package_config_file = std::nullopt}) {}
+  GameTest() : base_(test::quiet_options(dir_.path())) {}
 
   std::unique_ptr<BaseGame> load(std::string_view sgf) {
     return std::make_unique<BaseGame>(base_, DovellaSGF().parse_sgf(sgf));

@@ -28,11 +28,7 @@ struct Status {
 class RecordingHost : public GameHost, public EngineHost {
  public:
   explicit RecordingHost(const std::filesystem::path& folder)
-      : GameHost(DovellaBase::Options{.force_package_config = false,
-                                      .debug_level = -1,
-                                      .args = std::vector<std::string>{},
-                                      .data_folder = folder,
-                                      .package_config_file = std::nullopt}) {}
+      : GameHost(test::quiet_options(folder)) {}
 
   void set_status(const std::string& message, double level, const GameNode* node) override {
     std::lock_guard lock(mutex);

@@ -1,5 +1,6 @@
 #include "gui_support.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -22,6 +23,13 @@ DovellaApplication& gui_app() {
   return *app;
 }
 
+bool process_until(const std::function<bool()>& done, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done() && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
 namespace {
 // The user data folder of every test host: settings written there never reach ~/.dovella.
 const std::filesystem::path& data_folder() {
@@ -30,12 +38,7 @@ const std::filesystem::path& data_folder() {
 }
 }  // namespace
 
-GuiTestHost::GuiTestHost()
-    : GameHost(DovellaBase::Options{.force_package_config = false,
-                                    .debug_level = -1,
-                                    .args = std::vector<std::string>{},
-                                    .data_folder = data_folder(),
-                                    .package_config_file = std::nullopt}) {}
+GuiTestHost::GuiTestHost() : GameHost(test::quiet_options(data_folder())) {}
 
 std::shared_ptr<Game> game_from_sgf(GuiTestHost& host, std::string_view sgf, bool to_end) {
   auto game = std::make_shared<Game>(host, Game::EngineRef{}, DovellaSGF().parse_sgf(sgf));

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace dovella::test {
 // The one application object of the test program (the program's own, which reports failures
 // of event handlers), on the offscreen platform so that the tests run without a display.
 DovellaApplication& gui_app();
+
+// Runs the event loop until `done` holds or `seconds` have passed; returns `done()`.
+bool process_until(const std::function<bool()>& done, double seconds);
 
 // The game's side of the controller, recording what the game asks of it.
 class GuiTestHost : public GameHost {

@@ -30,15 +30,8 @@ namespace dovella {
 namespace {
 
 using test::gui_app;
+using test::process_until;
 using test::TempDir;
-
-// Runs the event loop until `done` holds or `seconds` have passed; returns `done()`.
-bool process_until(const std::function<bool()>& done, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done() && std::chrono::steady_clock::now() < until)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
 
 void process_for(double seconds) {
   process_until([] { return false; }, seconds);
@@ -58,11 +51,7 @@ class PaintCounter : public QObject {
 class MainWindowTest : public ::testing::Test {
  protected:
   DovellaBase::Options options() {
-    return DovellaBase::Options{.force_package_config = false,
-                                .debug_level = -1,
-                                .args = std::vector<std::string>{},
-                                .data_folder = home.path(),
-                                .package_config_file = std::nullopt};
+    return test::quiet_options(home.path());
   }
   nlohmann::ordered_json saved_config() const {
     std::ifstream in(home / "config.json");

@@ -28,22 +28,11 @@ namespace dovella {
 namespace {
 
 using test::gui_app;
-
-bool process_until(const std::function<bool()>& done, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done() && std::chrono::steady_clock::now() < until)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using test::process_until;
 
 class Tour : public ::testing::Test {
  protected:
-  Tour()
-      : window(DovellaBase::Options{.force_package_config = false,
-                                    .debug_level = -1,
-                                    .args = std::vector<std::string>{},
-                                    .data_folder = home.path(),
-                                    .package_config_file = std::nullopt}) {
+  Tour() : window(test::quiet_options(home.path())) {
     window.gui().set_config("engine/max_visits", 40);
     window.gui().set_config("engine/fast_visits", 10);
     window.show();

@@ -1,14 +1,22 @@
 #include "test_support.h"
 
+#include <sys/wait.h>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
 namespace dovella::test {
+
+DovellaBase::Options quiet_options(const std::filesystem::path& folder) {
+  return DovellaBase::Options{.force_package_config = false,
+                              .debug_level = -1,
+                              .args = std::vector<std::string>{},
+                              .data_folder = folder,
+                              .package_config_file = std::nullopt};
+}
 
 std::optional<fs::path> shared_dir() {
   if (const char* env = std::getenv("DOVELLA_SHARED_DIR"); env && *env) {

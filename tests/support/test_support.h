@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base_dovella.h"
+
 namespace dovella::test {
+
+// Settings of a program instance whose user data lives in `folder`, logging nothing.
+DovellaBase::Options quiet_options(const std::filesystem::path& folder);
 
 // The folder of outside data beside the project (corpus, KataGo fixtures):
 // $DOVELLA_SHARED_DIR, or ../shared from the project root. Absent on a plain clone.
@@ -49,7 +54,7 @@ class TempDir {
 }  // namespace dovella::test
 
 // Skips the current test, with a message, when the outside data folder is absent.
-#define DOVELLA_REQUIRE_SHARED(var)                                              \
-  auto var##_opt = ::dovella::test::shared_dir();                                \
+#define DOVELLA_REQUIRE_SHARED(var)                                               \
+  auto var##_opt = ::dovella::test::shared_dir();                                 \
   if (!var##_opt) GTEST_SKIP() << "../shared not found (set DOVELLA_SHARED_DIR)"; \
   const std::filesystem::path var = *var##_opt
