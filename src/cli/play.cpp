@@ -1,6 +1,9 @@
 // play: a game between moves given on the command line and the computer, run through the
 // program's own controller and command loop with the built-in engine; prints it as SGF.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <iostream>
 #include <mutex>
@@ -10,6 +13,7 @@
 #include "commands.h"
 #include "controller.h"
 #include "engine_options.h"
+#include "game_analysis.h"
 #include "text.h"
 #include "utils.h"
 
@@ -31,14 +35,19 @@ class ScriptedGui : public DovellaGui {
       : DovellaGui(view, std::move(options)), err_(err), verbose_(verbose) {}
   ~ScriptedGui() override { shutdown(); }
 
+  // How many errors have been logged so far.
+  int errors() const { return errors_; }
+
  protected:
   void print_log(std::string_view message, double level) override {
+    if (level <= OUTPUT_ERROR) errors_ += 1;
     if (level > OUTPUT_ERROR && !(verbose_ && level <= OUTPUT_INFO)) return;
     std::lock_guard lock(mutex_);
     err_ << (level <= OUTPUT_ERROR ? "ERROR: " : "") << message << "\n";
   }
 
  private:
+  std::atomic<int> errors_{0};
   std::mutex mutex_;
   std::ostream& err_;
   bool verbose_;
@@ -47,6 +56,7 @@ class ScriptedGui : public DovellaGui {
 struct PlayerChoice {
   std::string type{PLAYER_HUMAN};
   std::string subtype{PLAYING_NORMAL};
+  json options = json::object();  // the strategy's settings given on the command line
 };
 
 struct PlayOptions {
@@ -56,8 +66,33 @@ struct PlayOptions {
   std::vector<std::string> moves;
   int visits = DEFAULT_VISITS;
   int max_moves = DEFAULT_MAX_MOVES;
+  std::optional<std::uint64_t> seed;
   bool verbose = false;
+  // --black-option and --white-option in the order given, checked once both players are known.
+  std::vector<std::pair<std::string, std::string>> black_options, white_options;
 };
+
+// Adds KEY=VALUE to the player's settings; the problem when the strategy has no such key or
+// the value does not suit it.
+std::optional<std::string> add_option(PlayerChoice& choice, const std::string& option, const std::string& text) {
+  if (choice.type != PLAYER_AI) return option + " needs a computer player with settings";
+  auto eq = text.find('=');
+  if (eq == std::string::npos) return option + " needs KEY=VALUE, not '" + text + "'";
+  const std::string key = text.substr(0, eq);
+  const auto keys = ai_setting_keys(choice.subtype);
+  if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+    std::string known;
+    for (auto k : keys) known += (known.empty() ? "" : ", ") + std::string(k);
+    return option + ": " + choice.subtype + " has no setting '" + key + "'" +
+           (known.empty() ? " (it has none)" : " (it has " + known + ")");
+  }
+  try {
+    choice.options[key] = parse_ai_setting(key, text.substr(eq + 1));
+  } catch (const AIError& e) {
+    return option + ": " + e.what();
+  }
+  return std::nullopt;
+}
 
 std::optional<PlayerChoice> player_choice(const std::string& text) {
   if (text == "human") return PlayerChoice{};
@@ -84,6 +119,12 @@ std::optional<PlayOptions> parse_options(const std::vector<std::string>& args, s
       auto choice = player_choice(value);
       if (!choice) return fail(option + " needs human or a strategy such as ai:default, not '" + value + "'");
       (option == "--black" ? options.black : options.white) = *choice;
+    } else if (option == "--black-option" || option == "--white-option") {
+      (option == "--black-option" ? options.black_options : options.white_options).emplace_back(option, value);
+    } else if (option == "--seed") {
+      auto number = text::parse_int(value);
+      if (!number || *number < 0) return fail("--seed needs a whole number of at least 0, not '" + value + "'");
+      options.seed = static_cast<std::uint64_t>(*number);
     } else if (option == "--size" || option == "--visits" || option == "--max-moves") {
       auto number = positive_number(value);
       if (!number || (option == "--size" && *number > 25))
@@ -112,6 +153,10 @@ std::optional<PlayOptions> parse_options(const std::vector<std::string>& args, s
       return fail("unknown option '" + option + "'");
     }
   }
+  for (auto& [choice, given] : {std::pair{&options.black, &options.black_options},
+                                std::pair{&options.white, &options.white_options}})
+    for (const auto& [option, text] : *given)
+      if (auto problem = add_option(*choice, option, text)) return fail(*problem);
   return options;
 }
 
@@ -162,13 +207,26 @@ int run_play(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (options->size) gui->set_config("game/size", *options->size);
   if (options->komi) gui->set_config("game/komi", *options->komi);
   gui->set_config("game/handicap", 0);
+  if (options->black.type == PLAYER_AI && options->white.type == PLAYER_AI &&
+      options->black.subtype == options->white.subtype && options->black.options != options->white.options) {
+    err << "dovella-cli play: both players use " << options->black.subtype
+        << ", which has one set of settings; give them to one side only or to both alike\n";
+    return EXIT_USAGE;
+  }
   for (const auto& [bw, choice] : {std::pair{"B", options->black}, std::pair{"W", options->white}}) {
-    if (choice.type == PLAYER_AI && gui->config("ai/" + choice.subtype).is_null()) {
-      err << "dovella-cli play: the configuration has no settings for " << choice.subtype << "\n";
-      return EXIT_FAILED;
+    if (choice.type == PLAYER_AI) {
+      json settings = gui->config("ai/" + choice.subtype);
+      if (settings.is_null()) {
+        err << "dovella-cli play: the configuration has no settings for " << choice.subtype << "\n";
+        return EXIT_FAILED;
+      }
+      // Only for this game: the user's saved settings stay as they are.
+      settings.update(choice.options);
+      gui->set_config("ai/" + choice.subtype, settings);
     }
     gui->update_player(bw, choice.type, choice.subtype);
   }
+  if (options->seed) seed_selection_rng(*options->seed);
   gui->start();
   if (!gui->engine() || !gui->engine()->check_alive()) {
     err << "dovella-cli play: the built-in engine could not be started\n";
@@ -199,14 +257,21 @@ int run_play(const std::vector<std::string>& args, std::ostream& out, std::ostre
     // The computer answers every given move, and moves alone only when nobody else plays.
     const bool own_last_move = node->move() && gui->player_info(node->player()).ai();
     if (any_human && next_move >= options->moves.size() && own_last_move) break;
+    const int errors = gui->errors();
     if (!wait_for(view,
-                  [&] { return depth() != before || game->end_result() || !gui->engine()->check_alive(); }) ||
+                  [&] {
+                    return depth() != before || game->end_result() || gui->errors() != errors ||
+                           !gui->engine()->check_alive();
+                  }) ||
         depth() == before) {
       err << "dovella-cli play: the computer found no move " << before + 1 << "\n";
       return EXIT_FAILED;
     }
   }
   gui->wait_for_commands(std::chrono::duration_cast<std::chrono::milliseconds>(MOVE_TIMEOUT));
+  // The result of a finished game is counted from the last position's analysis.
+  if (game->end_result())
+    wait_for(view, [&] { return game->current_node()->analysis_complete() || !gui->engine()->check_alive(); });
   game->update_root_properties();
   out << game->root()->sgf(GameSgfOptions{}) << "\n";
   return EXIT_OK;

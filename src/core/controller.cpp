@@ -482,18 +482,24 @@ void DovellaGui::play_sound(const std::string& file) {
   if (config_value<bool>("timer/sound", false)) view_.play_sound(file, 1.0);
 }
 
+namespace {
+// Which of several sounds plays is not part of a game, so it keeps out of the seeded draws.
+std::size_t pick_sound(std::size_t count) {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  return std::uniform_int_distribution<std::size_t>(0, count - 1)(rng);
+}
+}  // namespace
+
 void DovellaGui::play_stone_sound() {
   if (Theme::STONE_SOUNDS.empty()) return;
-  std::uniform_int_distribution<std::size_t> pick(0, Theme::STONE_SOUNDS.size() - 1);
-  play_sound(Theme::STONE_SOUNDS[pick(selection_rng())]);
+  play_sound(Theme::STONE_SOUNDS[pick_sound(Theme::STONE_SOUNDS.size())]);
 }
 
 void DovellaGui::play_mistake_sound(GameNode& node) {
   if (!config_value<bool>("timer/sound", false) || node.played_mistake_sound || Theme::MISTAKE_SOUNDS.empty())
     return;
   node.played_mistake_sound = true;
-  std::uniform_int_distribution<std::size_t> pick(0, Theme::MISTAKE_SOUNDS.size() - 1);
-  view_.play_sound(Theme::MISTAKE_SOUNDS[pick(selection_rng())], 1.0);
+  view_.play_sound(Theme::MISTAKE_SOUNDS[pick_sound(Theme::MISTAKE_SOUNDS.size())], 1.0);
 }
 
 }  // namespace dovella

@@ -44,9 +44,19 @@ GameNode* first_child(const GameNode* node) {
 
 }  // namespace
 
-std::mt19937_64& selection_rng() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return rng;
+namespace {
+std::mutex selection_rng_mutex;
+std::mt19937_64 shared_selection_rng{std::random_device{}()};
+}  // namespace
+
+std::mt19937_64& selection_rng(std::unique_lock<std::mutex>& lock) {
+  lock = std::unique_lock(selection_rng_mutex);
+  return shared_selection_rng;
+}
+
+void seed_selection_rng(std::uint64_t seed) {
+  std::lock_guard lock(selection_rng_mutex);
+  shared_selection_rng.seed(seed);
 }
 
 // One self-play line: where it started and what it aims at.

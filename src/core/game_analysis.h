@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -102,15 +103,26 @@ std::vector<T> weighted_selection_without_replacement(const std::vector<T>& item
   return out;
 }
 
-// The random source of weighted selections on this thread.
-std::mt19937_64& selection_rng();
+// The one random source of self-play and the computer's strategies, shared by every thread.
+// Seeded from the system at start; seeding it makes a run reproducible.
+void seed_selection_rng(std::uint64_t seed);
+// Takes the shared source's lock into `lock` and returns the source.
+std::mt19937_64& selection_rng(std::unique_lock<std::mutex>& lock);
+// Runs draw(rng) with the shared source, under its lock.
+template <class Draw>
+auto with_selection_rng(Draw draw) {
+  std::unique_lock<std::mutex> lock;
+  return draw(selection_rng(lock));
+}
 
-// Items of (value, weight).
+// Items of (value, weight), drawn with the shared source.
 template <class V, class W>
 std::vector<std::pair<V, W>> weighted_selection_without_replacement(const std::vector<std::pair<V, W>>& items,
                                                                     std::size_t k) {
-  return weighted_selection_without_replacement(
-      items, k, [](const std::pair<V, W>& item) { return item.second; }, selection_rng());
+  return with_selection_rng([&](std::mt19937_64& rng) {
+    return weighted_selection_without_replacement(
+        items, k, [](const std::pair<V, W>& item) { return item.second; }, rng);
+  });
 }
 
 // The game the controller works with: a board game that keeps its nodes analysed. It sends

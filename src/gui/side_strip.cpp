@@ -55,7 +55,7 @@ QLabel* figure_label(QGridLayout* grid, int row, const QString& name, const Colo
 }
 
 std::string player_text(const Player& p) {
-  if (p.ai()) return "Computer (" + p.player_subtype + ")";
+  if (p.ai()) return "Computer (" + p.player_subtype + ", " + rank_label(p.calculated_rank) + ")";
   return p.being_taught() ? "Human, taught" : "Human";
 }
 

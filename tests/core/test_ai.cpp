@@ -17,6 +17,8 @@
 
 #include "ai/ai.h"
 #include "ai/default_strategy.h"
+#include "ai/human_strategy.h"
+#include "ai_test_support.h"
 #include "game_analysis.h"
 #include "test_support.h"
 
@@ -25,109 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The controller as games, engines and strategies see it; keeps every log line.
-class Host : public QuietGameHost, public EngineHost {
- public:
-  explicit Host(const std::filesystem::path& folder)
-      : QuietGameHost(test::quiet_options(folder)) {}
-
-  using QuietGameHost::update_state;
-  void log(std::string_view message, double level) override {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(message, level);
-  }
-  double debug_level() const override { return DovellaBase::debug_level.load(); }
-  json config(std::string_view setting, json default_value = nullptr) const override {
-    return DovellaBase::config(setting, std::move(default_value));
-  }
-  void update_state() override {}
-  void issue_command(std::string_view, json) override {}
-
-  bool logged(std::string_view text, double level) {
-    std::lock_guard lock(mutex);
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const auto& l) { return l.first == text && l.second == level; });
-  }
-  std::vector<std::string> messages() {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> out;
-    for (const auto& l : lines) out.push_back(l.first);
-    return out;
-  }
-
-  std::mutex mutex;
-  std::vector<std::pair<std::string, double>> lines;
-};
-
-// An engine that keeps every query for the test to answer, and can be made to die or to
-// go idle.
-class FakeEngine : public BaseEngine {
- public:
-  struct Query {
-    GameNode* node;
-    AnalysisRequest request;
-    ResultCallback callback;
-    ErrorCallback error_callback;
-  };
-
-  explicit FakeEngine(EngineHost& host) : BaseEngine(host) {}
-
-  void request_analysis(GameNode& node, ResultCallback callback, ErrorCallback error_callback,
-                        const AnalysisRequest& request) override {
-    std::lock_guard lock(mutex);
-    queries.push_back({&node, request, std::move(callback), std::move(error_callback)});
-  }
-  void stop_pondering() override {}
-  void terminate_queries(const GameNode*, bool) override {}
-  void on_new_game() override {}
-  bool check_alive(const std::string&, bool exception_if_dead, bool) override {
-    ++liveness_checks;
-    if (!alive && exception_if_dead && throws_when_dead) throw EngineError("fake engine died");
-    return alive;
-  }
-  bool is_idle() const override { return idle; }
-  int queries_remaining() const override { return idle ? 0 : 1; }
-  void shutdown(std::optional<bool>) override {}
-
-  std::vector<Query> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(queries, {});
-  }
-  // The first query sent after the test started waiting.
-  Query next_query() {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex);
-        if (!queries.empty()) return std::exchange(queries, {}).front();
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-
-  std::mutex mutex;
-  std::vector<Query> queries;
-  std::atomic<bool> alive{true};
-  std::atomic<bool> throws_when_dead{true};
-  std::atomic<bool> idle{false};
-  std::atomic<int> liveness_checks{0};
-};
-
-// An engine answer with candidates (move, scoreLead) in engine order.
-json answer(const std::vector<std::pair<std::string, double>>& moves) {
-  json result = {{"id", "QUERY:1"},
-                 {"rootInfo", {{"visits", 100}, {"winrate", 0.5}, {"scoreLead", 0.0}}},
-                 {"moveInfos", json::array()}};
-  int order = 0;
-  for (const auto& [move, lead] : moves)
-    result["moveInfos"].push_back({{"move", move},
-                                   {"order", order++},
-                                   {"visits", 50},
-                                   {"winrate", 0.5},
-                                   {"scoreLead", lead},
-                                   {"prior", 0.1},
-                                   {"pv", json::array({move})}});
-  return result;
-}
+using namespace dovella::ai_test;
 
 // Exposes the base's waits and rule to the tests.
 class ProbeStrategy : public AIStrategy {
@@ -140,32 +40,6 @@ class ProbeStrategy : public AIStrategy {
   using AIStrategy::wait_for_engine;
 };
 
-class AITest : public ::testing::Test {
- protected:
-  AITest() : host_(dir_.path()), engine_(std::make_shared<FakeEngine>(host_)) {}
-  ~AITest() override { host_.game = nullptr; }
-
-  // A 9x9 game at the end of its main line, with the initial analysis taken from the engine.
-  std::shared_ptr<Game> load(std::string_view sgf) {
-    auto game = std::make_shared<Game>(host_, engine_, DovellaSGF().parse_sgf(sgf));
-    game->wait_for_initial_analysis();
-    GameNode* node = game->root();
-    while (!node->children().empty()) node = node->child(0);
-    game->set_current_node(node);
-    engine_->take();
-    host_.game = game.get();
-    return game;
-  }
-  // Runs `work` on another thread, as the controller's message loop would.
-  template <class F>
-  static auto in_background(F work) {
-    return std::async(std::launch::async, std::move(work));
-  }
-
-  test::TempDir dir_;
-  Host host_;
-  std::shared_ptr<FakeEngine> engine_;
-};
 
 }  // namespace
 
@@ -261,26 +135,13 @@ TEST(AIIdentifiers, SettingsDialogChoices) {
 
 // --- the registry ---
 
-TEST_F(AITest, EveryIdentifierHasAStrategyOrFailsNamingIt) {
+TEST_F(AITest, EveryIdentifierHasAStrategy) {
   auto game = load("(;SZ[9];B[ee])");
-  EXPECT_TRUE(STRATEGY_REGISTRY.contains(AI_DEFAULT));
-  std::vector<std::string_view> all(AI_STRATEGIES.begin(), AI_STRATEGIES.end());
-  all.push_back(AI_SETTLE_STONES);
-  for (std::string_view id : all) {
-    if (STRATEGY_REGISTRY.contains(id)) {
-      EXPECT_NE(STRATEGY_REGISTRY.create(id, *game, json::object()), nullptr) << id;
-      continue;
-    }
-    try {
-      STRATEGY_REGISTRY.create(id, *game, json::object());
-      ADD_FAILURE() << id << " made a strategy without being registered";
-    } catch (const AIError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "The AI strategy " + std::string(id) + " is not available in this version");
-    }
-  }
-  for (const auto& id : STRATEGY_REGISTRY.identifiers())
-    EXPECT_TRUE(id == AI_SETTLE_STONES || std::find(all.begin(), all.end(), id) != all.end()) << id;
+  std::vector<std::string> all(AI_STRATEGIES.begin(), AI_STRATEGIES.end());
+  all.emplace_back(AI_SETTLE_STONES);
+  for (const auto& id : all) EXPECT_NE(STRATEGY_REGISTRY.create(id, *game, json::object()), nullptr) << id;
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(STRATEGY_REGISTRY.identifiers(), all);
 }
 
 TEST_F(AITest, AnUnknownIdentifierFailsWithoutTouchingTheTree) {
@@ -657,7 +518,7 @@ class AIBuiltInEngine : public ::testing::Test {
     if (engine_) engine_->shutdown(false);
   }
 
-  void start(int max_visits, double max_time) {
+  void start(int max_visits, double max_time, bool ownership = false) {
     host_.set_config("engine", json{{"backend", "local"},
                                     {"katago", (test::bin_dir() / "dovella-engine").string()},
                                     {"model", ""},
@@ -666,7 +527,7 @@ class AIBuiltInEngine : public ::testing::Test {
                                     {"fast_visits", max_visits},
                                     {"max_time", max_time},
                                     {"wide_root_noise", 0.0},
-                                    {"_enable_ownership", false},
+                                    {"_enable_ownership", ownership},
                                     {"allow_recovery", false}});
     engine_ = std::make_shared<KataGoEngine>(host_, host_.config("engine"));
   }
@@ -740,4 +601,40 @@ TEST_F(AIBuiltInEngine, AWaitEndsWhenTheEngineProcessIsKilled) {
   ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
   EXPECT_THROW(waiting.get(), EngineError);
   EXPECT_TRUE(game->current_node()->children().empty());
+}
+
+TEST_F(AIBuiltInEngine, EveryStrategyPlaysLegalMovesOrSaysWhatItLacks) {
+  start(/*max_visits=*/16, /*max_time=*/10.0, /*ownership=*/true);
+  std::vector<std::string_view> all(AI_STRATEGIES.begin(), AI_STRATEGIES.end());
+  all.push_back(AI_SETTLE_STONES);
+  seed_selection_rng(2);
+  for (std::string_view id : all) {
+    SCOPED_TRACE(id);
+    auto game = position("(;GM[1]FF[4]SZ[9]KM[7];B[ee];W[cg];B[gc];W[ce])");
+    const json settings = host_.config("ai/" + std::string(id));
+    ASSERT_TRUE(settings.is_object());
+    // Two moves in a row, so that each strategy also answers its own move.
+    for (int i = 0; i < 2; ++i) {
+      GameNode* cn = game->current_node();
+      cn->analyze(*engine_);
+      const auto stones_before = game->stones();
+      try {
+        auto [move, node] = generate_ai_move(*game, id, settings);
+        EXPECT_EQ(move.player, cn->next_player());
+        EXPECT_EQ(node->parent(), cn);
+        if (move.coords)
+          for (const Move& stone : stones_before) EXPECT_NE(stone.coords, move.coords) << move.gtp();
+        EXPECT_FALSE(node->ai_thoughts().empty());
+      } catch (const AIError& e) {
+        // The built-in engine has no human-trained policy.
+        EXPECT_TRUE(id == AI_HUMAN || id == AI_PRO) << e.what();
+        EXPECT_EQ(e.what(), std::string(HUMAN_MODEL_MISSING));
+        EXPECT_EQ(game->current_node(), cn);
+        break;
+      }
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!engine_->is_idle() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }

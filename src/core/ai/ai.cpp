@@ -9,9 +9,14 @@
 #include <thread>
 
 #include "ai/default_strategy.h"
+#include "ai/engine_strategies.h"
+#include "ai/human_strategy.h"
+#include "ai/ownership_strategies.h"
+#include "ai/policy_strategies.h"
 #include "engine/engine.h"
 #include "game_analysis.h"
 #include "lang.h"
+#include "text.h"
 
 namespace dovella {
 
@@ -21,11 +26,6 @@ constexpr auto POLL_INTERVAL = std::chrono::milliseconds(10);
 // An engine with nothing to do for this many polls in a row has dropped what we wait for:
 // it declined the query (a path that clears stones) or it was terminated without results.
 constexpr int QUIET_POLLS = 100;
-
-bool known_identifier(std::string_view identifier) {
-  return identifier == AI_SETTLE_STONES ||
-         std::find(AI_STRATEGIES.begin(), AI_STRATEGIES.end(), identifier) != AI_STRATEGIES.end();
-}
 
 // The engine that analyses the node; both colours normally share one.
 std::shared_ptr<BaseEngine> engine_of(const Game& game, const GameNode& node) {
@@ -78,6 +78,27 @@ double AIStrategy::setting(std::string_view key, std::optional<double> fallback)
   return value.get<double>();
 }
 
+bool AIStrategy::flag(std::string_view key, bool fallback) const {
+  if (!has_setting(key)) return fallback;
+  const json& value = settings[std::string(key)];
+  if (!value.is_boolean()) throw AIError(strategy_name + ": the setting " + std::string(key) + " is not true or false");
+  return value.get<bool>();
+}
+
+bool AIStrategy::has_setting(std::string_view key) const {
+  return settings.is_object() && settings.contains(std::string(key));
+}
+
+Move AIStrategy::next_move(std::string_view gtp) const { return Move::from_gtp(gtp, cn->next_player()); }
+
+double round_half_even(double value) { return value - std::remainder(value, 1.0); }
+
+FormatArg plain_number(double value) {
+  if (std::isfinite(value) && value == std::floor(value) && std::abs(value) < 1e15)
+    return static_cast<long long>(value);
+  return value;
+}
+
 bool AIStrategy::wait_for_engine(const std::function<bool()>& done,
                                  const std::function<void(int polls)>& on_poll) {
   if (done()) return true;
@@ -98,15 +119,25 @@ bool AIStrategy::wait_for_engine(const std::function<bool()>& done,
 
 std::optional<json> AIStrategy::request_analysis(const json& extra_settings) {
   log("Requesting analysis with settings: " + extra_settings.dump());
+  ExtraQuery query;
+  query.settings = extra_settings;
+  query.ownership = false;
+  query.error_text = "Error in additional analysis query: ";
+  query.after_send = [this] { log("Waiting for analysis to complete..."); };
+  auto answer = send_extra_query(query);
+  if (answer.result) log("Analysis completed successfully");
+  return answer.result;
+}
+
+AIStrategy::ExtraAnswer AIStrategy::send_extra_query(const ExtraQuery& query) {
   auto engine = engine_of(game, *cn);
 
   // Shared with the callbacks, which may still run on the reader thread after a wait that
   // gave up.
   struct Pending {
     std::mutex mutex;
-    std::optional<json> result;
+    ExtraAnswer answer;
     std::atomic<bool> done{false};
-    std::atomic<bool> error{false};
   };
   auto pending = std::make_shared<Pending>();
   DovellaBase* dovella = &game.dovella;
@@ -114,35 +145,39 @@ std::optional<json> AIStrategy::request_analysis(const json& extra_settings) {
 
   AnalysisRequest request;
   request.priority = PRIORITY_EXTRA_AI_QUERY;
-  request.ownership = false;
-  if (extra_settings.is_object()) request.extra_settings = extra_settings;
+  request.ownership = query.ownership;
+  if (query.settings.is_object()) request.extra_settings = query.settings;
   engine->request_analysis(
       *cn,
-      [pending, dovella, prefix](const json& analysis, bool partial) {
-        if (partial) return;
+      [pending, dovella, prefix, log_partial = query.log_partial](const json& analysis, bool partial) {
+        if (partial) {
+          if (log_partial) dovella->log(prefix + "Received partial analysis results - ignoring", OUTPUT_DEBUG);
+          return;
+        }
         dovella->log(prefix + "Analysis received", OUTPUT_DEBUG);
         {
           std::lock_guard lock(pending->mutex);
-          pending->result = analysis;
+          pending->answer.result = analysis;
         }
         pending->done = true;
       },
-      [pending, dovella, prefix](const json& error) {
-        dovella->log(prefix + "Error in additional analysis query: " + error.dump(), OUTPUT_ERROR);
-        pending->error = true;
+      [pending, dovella, prefix, error_text = query.error_text](const json& error) {
+        dovella->log(prefix + error_text + error.dump(), OUTPUT_ERROR);
+        {
+          std::lock_guard lock(pending->mutex);
+          pending->answer.error = error;
+        }
         pending->done = true;
       },
       request);
 
-  log("Waiting for analysis to complete...");
-  if (!wait_for_engine([&] { return pending->done.load(); })) {
+  if (query.after_send) query.after_send();
+  if (!wait_for_engine([&] { return pending->done.load(); }, query.on_poll)) {
     log("The engine dropped the additional analysis query without an answer", OUTPUT_ERROR);
-    return std::nullopt;
+    return {};
   }
-  if (pending->error) return std::nullopt;
-  log("Analysis completed successfully");
   std::lock_guard lock(pending->mutex);
-  return pending->result;
+  return pending->answer;
 }
 
 void AIStrategy::wait_for_analysis() {
@@ -189,6 +224,22 @@ const std::map<std::string, StrategyRegistry::Factory, std::less<>>& StrategyReg
   static const auto registry = [] {
     std::map<std::string, Factory, std::less<>> table;
     register_strategy<DefaultStrategy>(table, AI_DEFAULT);
+    register_strategy<HandicapStrategy>(table, AI_HANDICAP);
+    register_strategy<AntimirrorStrategy>(table, AI_ANTIMIRROR);
+    register_strategy<JigoStrategy>(table, AI_JIGO);
+    register_strategy<ScoreLossStrategy>(table, AI_SCORELOSS);
+    register_strategy<SimpleOwnershipStrategy>(table, AI_SIMPLE_OWNERSHIP);
+    register_strategy<SettleStonesStrategy>(table, AI_SETTLE_STONES);
+    register_strategy<PolicyStrategy>(table, AI_POLICY);
+    register_strategy<WeightedStrategy>(table, AI_WEIGHTED);
+    register_strategy<PickStrategy>(table, AI_PICK);
+    register_strategy<RankStrategy>(table, AI_RANK);
+    register_strategy<InfluenceStrategy>(table, AI_INFLUENCE);
+    register_strategy<TerritoryStrategy>(table, AI_TERRITORY);
+    register_strategy<LocalStrategy>(table, AI_LOCAL);
+    register_strategy<TenukiStrategy>(table, AI_TENUKI);
+    register_strategy<HumanStyleStrategy>(table, AI_HUMAN);
+    register_strategy<HumanStyleStrategy>(table, AI_PRO);
     return table;
   }();
   return registry;
@@ -206,8 +257,6 @@ std::unique_ptr<AIStrategy> StrategyRegistry::create(std::string_view identifier
                                                      const json& settings) const {
   auto it = table().find(identifier);
   if (it != table().end()) return it->second(game, settings);
-  if (known_identifier(identifier))
-    throw AIError("The AI strategy " + std::string(identifier) + " is not available in this version");
   throw AIError("Unknown AI strategy: " + std::string(identifier));
 }
 
@@ -313,5 +362,63 @@ const std::map<std::string, AIOption, std::less<>> AI_OPTION_VALUES = {
     {"modern_style", CHECK_BOX},
     {"pro_year", steps(1800, 2023, 1)},
 };
+
+}  // namespace dovella
+
+namespace dovella {
+
+// --- the settings each strategy reads ---
+
+std::vector<std::string_view> ai_setting_keys(std::string_view identifier) {
+  using Keys = std::vector<std::string_view>;
+  static const Keys ownership = {"max_points_lost", "min_visits",     "attach_penalty",
+                                 "tenuki_penalty",  "settled_weight", "opponent_fac"};
+  static const Keys pick = {"pick_override", "pick_override_two", "pick_frac", "pick_n"};
+  auto with = [](Keys keys, std::initializer_list<std::string_view> more) {
+    keys.insert(keys.end(), more);
+    return keys;
+  };
+  static const std::map<std::string_view, Keys> table = {
+      {AI_HANDICAP, {"automatic", "pda"}},
+      {AI_SCORELOSS, {"strength"}},
+      {AI_JIGO, {"target_score"}},
+      {AI_SIMPLE_OWNERSHIP, ownership},
+      {AI_SETTLE_STONES, ownership},
+      {AI_POLICY, {"opening_moves"}},
+      {AI_WEIGHTED, {"pick_override", "lower_bound", "weaken_fac"}},
+      {AI_PICK, pick},
+      {AI_LOCAL, with(pick, {"stddev", "endgame"})},
+      {AI_TENUKI, with(pick, {"stddev", "endgame"})},
+      {AI_INFLUENCE, with(pick, {"threshold", "line_weight", "endgame"})},
+      {AI_TERRITORY, with(pick, {"threshold", "line_weight", "endgame"})},
+      {AI_RANK, {"kyu_rank"}},
+      {AI_HUMAN, {"human_kyu_rank", "modern_style"}},
+      {AI_PRO, {"pro_year"}},
+  };
+  auto it = table.find(identifier);
+  return it == table.end() ? Keys{} : it->second;
+}
+
+json parse_ai_setting(std::string_view key, std::string_view text) {
+  const std::string problem = "'" + std::string(text) + "' is not a value for " + std::string(key);
+  auto option = AI_OPTION_VALUES.find(key);
+  if (option != AI_OPTION_VALUES.end() && option->second.boolean) {
+    if (text == "true") return true;
+    if (text == "false") return false;
+    throw AIError(problem + " (true or false)");
+  }
+  auto number = text::parse_double(text);
+  if (!number || !std::isfinite(*number)) throw AIError(problem + " (a number)");
+  if (option != AI_OPTION_VALUES.end() && !option->second.choices.empty()) {
+    // Values between the offered choices are fine; values beyond them were never calibrated.
+    auto [low, high] = std::minmax_element(option->second.choices.begin(), option->second.choices.end(),
+                                           [](const auto& a, const auto& b) { return a.value < b.value; });
+    if (*number < low->value - 1e-9 || *number > high->value + 1e-9)
+      throw AIError(problem + " (from " + format_message("{v}", {{"v", plain_number(low->value)}}) + " to " +
+                    format_message("{v}", {{"v", plain_number(high->value)}}) + ")");
+  }
+  if (std::holds_alternative<long long>(plain_number(*number).value())) return static_cast<long long>(*number);
+  return *number;
+}
 
 }  // namespace dovella

@@ -16,6 +16,7 @@
 
 #include "constants.h"
 #include "game_node.h"
+#include "lang.h"
 #include "sgf_parser/move.h"
 
 // The computer player: strategies that turn the engine's view of a position into one move
@@ -80,6 +81,23 @@ class AIStrategy {
   const std::string strategy_name;
 
  protected:
+  // An extra query for cn at PRIORITY_EXTRA_AI_QUERY and how its wait is logged.
+  struct ExtraQuery {
+    json settings = json::object();
+    std::optional<bool> ownership;  // absent: the engine's default
+    std::string error_text;         // logged before the engine's error object
+    bool log_partial = false;
+    std::function<void()> after_send;
+    std::function<void(int polls)> on_poll;
+  };
+  // The final result, or the engine's error; neither when the engine dropped the query.
+  struct ExtraAnswer {
+    std::optional<json> result;
+    std::optional<json> error;
+  };
+  // Sends the query and blocks until its final answer or error. Throws EngineError when the
+  // engine dies while waiting.
+  ExtraAnswer send_extra_query(const ExtraQuery& query);
   // Polls every 10 ms, with the liveness check of cn's engine, until done() holds; on_poll
   // gets the number of polls so far. False when the engine has been idle for a second
   // without done() holding: what was waited for is not coming. Throws EngineError when the
@@ -90,7 +108,24 @@ class AIStrategy {
   // A setting as a number; `fallback` when absent, AIError naming the key when absent without one
   // or not a number.
   double setting(std::string_view key, std::optional<double> fallback = std::nullopt) const;
+  // A check-box setting; `fallback` when absent, AIError when it is not a truth value.
+  bool flag(std::string_view key, bool fallback) const;
+  bool has_setting(std::string_view key) const;
+  // The move `gtp` for cn's next player.
+  Move next_move(std::string_view gtp) const;
 };
+
+// The whole number nearest to value, halves going to the even neighbour.
+double round_half_even(double value);
+// A number as the thoughts print a setting: whole values without decimals (9, 6.25).
+FormatArg plain_number(double value);
+
+// The settings keys a strategy reads, in the order the settings dialog lists them; empty for
+// an identifier without settings or an unknown one.
+std::vector<std::string_view> ai_setting_keys(std::string_view identifier);
+// Reads a setting's value from text for `key` ("0.5", "true"). AIError naming the key and the
+// text when it is not a value of the key's kind or lies outside the choices offered for it.
+json parse_ai_setting(std::string_view key, std::string_view text);
 
 // Identifier -> strategy class. Built once on first use and never changed afterwards.
 class StrategyRegistry {
