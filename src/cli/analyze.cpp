@@ -1,24 +1,10 @@
 // analyze IN...: every position of each game analysed by the engine, saved as an annotated SGF.
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <utility>
 
+#include "analysis_run.h"
 #include "commands.h"
-#include "engine/engine.h"
-#include "engine_options.h"
-#include "game_analysis.h"
 
 namespace fs = std::filesystem;
 
@@ -26,210 +12,15 @@ namespace dovella::cli {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-constexpr auto POLL = 100ms;
-// An engine with nothing left to do while positions still wait has refused them.
-constexpr auto IDLE_MEANS_REFUSED = 2s;
-constexpr auto SETTLE_TIMEOUT = 30s;
-constexpr auto PLAIN_PROGRESS_EVERY = 5s;
-constexpr auto TERMINAL_REDRAW_EVERY = 200ms;
-
-// --- interruption ---
-
-// Lock-free, so safe in a handler, and seen by every thread (the handler may run on an engine thread).
-std::atomic<int> interrupting_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-void note_interrupt(int signal) { interrupting_signal = signal; }
-
-// While a command runs, Ctrl-C (or a polite kill) is only noted: the wait loop sees it, stops
-// the engine and ends without writing. The handler resets itself, so a second Ctrl-C ends
-// the program at once.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    SigAction action{};
-    action.sa_handler = note_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
-  }
-  ~InterruptGuard() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-  }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-  static bool interrupted() { return interrupting_signal != 0; }
-  static int exit_status() { return 128 + interrupting_signal; }
-
- private:
-  using SigAction = struct sigaction;
-  SigAction old_int_{};
-  SigAction old_term_{};
-};
-
-// --- the headless controller ---
-
-// Stands in for the window and the controller: the configuration (with the command line's
-// engine choices applied in memory only), nothing to show, and the engine's errors kept for
-// the report of the file being analysed.
-class AnalyzeHost : public QuietGameHost, public EngineHost {
- public:
-  AnalyzeHost() : QuietGameHost(user_configuration()) {}
-
-  using QuietGameHost::update_state;
-  void log(std::string_view message, double level) override {
-    if (level > OUTPUT_ERROR) return;
-    std::lock_guard lock(mutex_);
-    errors_.emplace_back(message);
-  }
-  double debug_level() const override { return OUTPUT_ERROR; }
-  json config(std::string_view setting, json default_value) const override {
-    return DovellaBase::config(setting, std::move(default_value));
-  }
-  void update_state() override {}
-  void issue_command(std::string_view, json) override {}
-
-  // The errors logged since the last call.
-  std::vector<std::string> take_errors() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(errors_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> errors_;
-};
-
-// The first distinct errors, and how many more there were: an engine that refuses every
-// position says so once a position.
-std::string joined_errors(const std::vector<std::string>& errors) {
-  constexpr std::size_t SHOWN = 2;
-  std::vector<std::string> distinct;
-  for (const auto& e : errors)
-    if (std::find(distinct.begin(), distinct.end(), e) == distinct.end()) distinct.push_back(e);
-  std::string text;
-  for (std::size_t i = 0; i < std::min(SHOWN, distinct.size()); ++i) text += (i ? "; " : "") + distinct[i];
-  if (distinct.size() > SHOWN) text += "; and " + std::to_string(distinct.size() - SHOWN) + " more";
-  return text;
-}
-
-// --- progress ---
-
-std::string clock_text(double seconds) {
-  auto s = static_cast<long long>(seconds + 0.5);
-  char buf[32];
-  if (s >= 3600)
-    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-  else
-    std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
-  return buf;
-}
-
-// Positions done out of all, how fast the engine goes and how long the rest will take. On a
-// terminal one line is redrawn in place; in a log, a plain line now and then.
-class Progress {
- public:
-  Progress(std::string name, std::size_t total, std::size_t done_at_start, bool terminal, std::ostream& err)
-      : name_(std::move(name)),
-        total_(total),
-        done_at_start_(done_at_start),
-        terminal_(terminal),
-        err_(err),
-        started_(Clock::now()),
-        last_shown_(started_) {}
-
-  void show(std::size_t done) {
-    auto now = Clock::now();
-    if (now - last_shown_ < (terminal_ ? Clock::duration(TERMINAL_REDRAW_EVERY) : PLAIN_PROGRESS_EVERY))
-      return;
-    draw(done, now, false);
-  }
-  void finish(std::size_t done) {
-    draw(done, Clock::now(), true);
-    if (terminal_) err_ << "\n" << std::flush;
-  }
-  // Clears a redrawn line before other text goes to the terminal.
-  void interrupt() {
-    if (terminal_ && drawn_) err_ << "\n" << std::flush;
-    drawn_ = false;
-  }
-
- private:
-  void draw(std::size_t done, Clock::time_point now, bool final) {
-    last_shown_ = now;
-    const double elapsed = std::chrono::duration<double>(now - started_).count();
-    const double rate = elapsed > 0 ? static_cast<double>(done - done_at_start_) / elapsed : 0;
-    char figures[96];
-    std::snprintf(figures, sizeof figures, "%zu/%zu nodes, %.1f nodes/s, ", done, total_, rate);
-    std::string text =
-        std::string(figures) + (final      ? clock_text(elapsed) + " taken"
-                                : rate > 0 ? clock_text(static_cast<double>(total_ - done) / rate) + " left"
-                                           : "--:-- left");
-    if (!terminal_) {
-      err_ << name_ << ": " << text << "\n" << std::flush;
-      return;
-    }
-    constexpr std::size_t WIDTH = 24;
-    const std::size_t filled = total_ ? WIDTH * done / total_ : WIDTH;
-    std::string line =
-        name_ + " [" + std::string(filled, '#') + std::string(WIDTH - filled, '.') + "] " + text;
-    // Pads over the rest of a longer earlier line.
-    err_ << "\r" << line << std::string(line.size() < width_ ? width_ - line.size() : 0, ' ') << std::flush;
-    width_ = line.size();
-    drawn_ = true;
-  }
-
-  std::string name_;
-  std::size_t total_, done_at_start_;
-  bool terminal_;
-  std::ostream& err_;
-  Clock::time_point started_, last_shown_;
-  std::size_t width_ = 0;
-  bool drawn_ = false;
-};
-
-// --- one file ---
-
 struct Settings {
   bool fast = false;
   bool feedback = false;
   bool marks = false;
   bool save_analysis = false;
-  bool terminal = false;
 };
 
-enum class Outcome { written, failed, interrupted };
-
-// Waits until the engine has merged every answer that came before: it handles its lines in
-// order, so once it echoes this request no earlier answer is still being merged.
-bool settle(KataGoEngine& engine) {
-  struct Echo {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    bool done = false;
-  };
-  auto echo = std::make_shared<Echo>();  // outlives this wait if the answer is late
-  auto on_answer = [echo](const json&, bool = false) {
-    std::lock_guard lock(echo->mutex);
-    echo->done = true;
-    echo->arrived.notify_all();
-  };
-  engine.send_query({{"action", "query_version"}}, on_answer, on_answer);
-  std::unique_lock lock(echo->mutex);
-  auto deadline = Clock::now() + SETTLE_TIMEOUT;
-  while (!echo->done && engine.running() && !InterruptGuard::interrupted() && Clock::now() < deadline)
-    echo->arrived.wait_for(lock, POLL);
-  return echo->done;
-}
-
-json trainer_settings(const AnalyzeHost& host, const Settings& settings) {
-  json trainer = host.config("trainer", json::object());
+json trainer_settings(const DovellaBase& configuration, const Settings& settings) {
+  json trainer = configuration.config("trainer", json::object());
   if (!trainer.is_object()) trainer = json::object();
   auto thresholds = trainer.find("eval_thresholds");
   const std::size_t classes = thresholds != trainer.end() && thresholds->is_array() ? thresholds->size() : 0;
@@ -238,133 +29,6 @@ json trainer_settings(const AnalyzeHost& host, const Settings& settings) {
   trainer["save_analysis"] = settings.save_analysis;
   return trainer;
 }
-
-class FileAnalysis {
- public:
-  FileAnalysis(AnalyzeHost& host, std::shared_ptr<KataGoEngine>& engine, const Settings& settings,
-               std::ostream& out, std::ostream& err)
-      : host_(host), engine_(engine), settings_(settings), out_(out), err_(err) {}
-
-  Outcome run(const std::string& input, const fs::path& output) {
-    input_ = input;
-    std::unique_ptr<GameNode> root;
-    try {
-      root = DovellaSGF().parse_file(input);
-      root->board_size();  // a record whose size does not read is not a usable game
-    } catch (const std::exception& e) {
-      return fail(e.what());
-    }
-    host_.take_errors();
-    if (!engine_ || !engine_->running()) {
-      engine_ = std::make_shared<KataGoEngine>(host_, host_.config("engine", json::object()));
-      if (!engine_->running()) return fail("the engine did not start: " + joined_errors(host_.take_errors()));
-    }
-    engine_->on_new_game();
-
-    std::shared_ptr<Game> game;
-    try {
-      game = std::make_shared<Game>(host_, engine_, std::move(root), settings_.fast);
-    } catch (const std::exception& e) {
-      return fail(e.what());
-    }
-    host_.game = game.get();
-    // The record's player names are kept: the command line has no players of its own.
-    game->external_game = true;
-    Outcome outcome = analyse_and_write(*game, output);
-    host_.game = nullptr;
-    return outcome;
-  }
-
- private:
-  // Stops the engine and waits for its threads, so that none of them touches the nodes once
-  // the game is gone; the next file starts a new one.
-  Outcome stop_engine(Outcome outcome) {
-    engine_->shutdown(false);
-    return outcome;
-  }
-
-  Outcome fail(const std::string& message) {
-    err_ << input_ << ": " << message << "\n";
-    return Outcome::failed;
-  }
-
-  Outcome analyse_and_write(Game& game, const fs::path& output) {
-    game.wait_for_initial_analysis();
-    std::vector<GameNode*> nodes;
-    for (SGFNode* n : game.root()->nodes_in_tree()) nodes.push_back(static_cast<GameNode*>(n));
-    // A node the game sent to the engine asked for visits; the others were read from the file,
-    // or cannot be analysed at all (stones removed on the way to them).
-    std::vector<GameNode*> sent;
-    std::size_t not_analysable = 0;
-    for (GameNode* node : nodes) {
-      if (node->analysis_visits_requested > 0)
-        sent.push_back(node);
-      else if (!node->analysis_exists())
-        ++not_analysable;
-    }
-    auto done_count = [&] {
-      std::size_t waiting = 0;
-      for (GameNode* node : sent) waiting += node->analysis_complete() ? 0 : 1;
-      return nodes.size() - waiting;
-    };
-
-    Progress progress(input_, nodes.size(), nodes.size() - sent.size(), settings_.terminal, err_);
-    auto idle_since = Clock::now();
-    bool was_idle = false;
-    std::size_t done = done_count();
-    while (done < nodes.size()) {
-      if (InterruptGuard::interrupted()) {
-        progress.interrupt();
-        return stop_engine(Outcome::interrupted);
-      }
-      if (!engine_->running()) {
-        progress.interrupt();
-        stop_engine(Outcome::failed);
-        std::string errors = joined_errors(host_.take_errors());
-        return fail("the engine stopped before the analysis was complete" +
-                    (errors.empty() ? "" : ": " + errors));
-      }
-      if (!engine_->is_idle()) {
-        was_idle = false;
-      } else if (!was_idle) {
-        was_idle = true;
-        idle_since = Clock::now();
-      } else if (Clock::now() - idle_since >= IDLE_MEANS_REFUSED) {
-        break;
-      }
-      progress.show(done);
-      std::this_thread::sleep_for(POLL);
-      done = done_count();
-    }
-    progress.finish(done);
-    if (!sent.empty() && !settle(*engine_)) stop_engine(Outcome::failed);
-    if (InterruptGuard::interrupted()) return stop_engine(Outcome::interrupted);
-
-    std::string refused;
-    if (done < nodes.size()) {
-      std::string errors = joined_errors(host_.take_errors());
-      refused = "the engine gave no analysis for " + std::to_string(nodes.size() - done) + " of " +
-                std::to_string(nodes.size()) + " nodes" + (errors.empty() ? "" : " (" + errors + ")");
-    }
-    if (not_analysable > 0)
-      err_ << input_ << ": " << not_analysable
-           << " nodes cannot be analysed (stones are removed on the way)\n";
-    try {
-      out_ << game.write_sgf(output, trainer_settings(host_, settings_)) << "\n";
-    } catch (const std::exception& e) {
-      return fail(e.what());
-    }
-    if (!refused.empty()) return fail(refused + "; saved without their analysis");
-    return Outcome::written;
-  }
-
-  AnalyzeHost& host_;
-  std::shared_ptr<KataGoEngine>& engine_;
-  const Settings& settings_;
-  std::ostream& out_;
-  std::ostream& err_;
-  std::string input_;
-};
 
 fs::path output_for(const std::string& input, const std::string& suffix) {
   fs::path in(input);
@@ -414,39 +78,29 @@ int run_analyze(const std::vector<std::string>& args, std::ostream& out, std::os
   if (output && suffix) return usage("-o and --suffix cannot be used together");
   if (output && inputs.size() > 1) return usage("-o names the output of a single input");
 
-  std::optional<AnalyzeHost> host;
-  try {
-    host.emplace();
-  } catch (const std::exception& e) {
-    err << "configuration: " << e.what() << "\n";
-    return EXIT_FAILED;
-  }
-  use_configured_language(*host);
-  json engine_section = engine_options.apply(host->config("engine", json::object()));
-  // The visits asked for are the visits used, fast or not.
-  if (settings.fast && engine_options.visits) engine_section["fast_visits"] = *engine_options.visits;
-  host->set_config("engine", engine_section);  // in memory: the user's file is not changed
-  if (host->config_value<int>("engine/max_visits", 0) < 1) {
-    err << "dovella-cli analyze: the engine setting max_visits is below 1; give --visits N\n";
-    return EXIT_FAILED;
-  }
-  settings.terminal = &err == &std::cerr && ::isatty(STDERR_FILENO);
-
-  InterruptGuard guard;
-  std::shared_ptr<KataGoEngine> engine;
-  FileAnalysis analysis(*host, engine, settings, out, err);
+  auto session = AnalysisSession::open(engine_options, settings.fast, "analyze", err);
+  if (!session) return EXIT_FAILED;
+  const json trainer = trainer_settings(session->configuration(), settings);
   int status = EXIT_OK;
   for (const auto& input : inputs) {
-    Outcome outcome =
-        analysis.run(input, output ? fs::path(*output) : output_for(input, suffix.value_or("-analyzed")));
+    const fs::path target = output ? fs::path(*output) : output_for(input, suffix.value_or("-analyzed"));
+    auto write = [&](Game& game) {
+      try {
+        out << game.write_sgf(target, trainer) << "\n";
+        return true;
+      } catch (const std::exception& e) {
+        err << input << ": " << e.what() << "\n";
+        return false;
+      }
+    };
+    Outcome outcome = session->run(input, write, "saved without their analysis", err);
     if (outcome == Outcome::failed) status = EXIT_FAILED;
-    if (outcome == Outcome::interrupted || InterruptGuard::interrupted()) {
-      if (engine) engine->shutdown(false);
+    if (outcome == Outcome::interrupted || AnalysisSession::interrupted()) {
+      session.reset();  // stops the engine
       err << "dovella-cli analyze: interrupted\n";
-      return InterruptGuard::exit_status();
+      return AnalysisSession::interrupted_status();
     }
   }
-  if (engine) engine->shutdown(false);
   return status;
 }
 

@@ -15,6 +15,7 @@ int run_convert(const std::vector<std::string>& args, std::ostream& out, std::os
 int run_info(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int run_analyze(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int run_engine_check(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run_report(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int run_play(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 void print_usage(std::ostream& out);

@@ -39,6 +39,21 @@ void print_usage(std::ostream& out) {
          "                          analysis for some nodes the game is saved without it and\n"
          "                          the file counts as failed. Ctrl-C stops the engine and\n"
          "                          leaves the game being analysed unwritten (exit status 130).\n"
+         "  report GAME... [--json] [--phase all|opening|midgame|endgame]\n"
+         "         [--analyze [--visits N]]\n"
+         "                          For each analysed game (saved with analyze --save-analysis, or\n"
+         "                          analysed first with --analyze the way analyze does it, which\n"
+         "                          also takes analyze's engine options) print per player the\n"
+         "                          name and rank of the record, the number of moves judged,\n"
+         "                          accuracy, mean point loss, how often the move was the\n"
+         "                          engine's top move and one of its good choices (top 5), the\n"
+         "                          complexity of the positions, and the moves by points lost in\n"
+         "                          the classes of trainer/eval_thresholds, along the main line.\n"
+         "                          --phase counts only the moves of one phase, by move number as\n"
+         "                          a share of the board's points: opening below 14% (moves 1-50\n"
+         "                          on 19x19), midgame 14% to 40% (51-144), endgame from 40%; all\n"
+         "                          (the default) counts every move. With --json, one JSON object\n"
+         "                          per file, one per line. A record without analysis fails.\n"
          "  engine-check [--katago PATH --model FILE --config FILE] [--visits N]\n"
          "               [--timeout SECONDS] [--verbose]\n"
          "                          Start the analysis engine the configuration names (or the\n"
@@ -90,6 +105,7 @@ int main(int argc, char** argv) {
   if (command == "analyze") return run_analyze(args, std::cout, std::cerr);
   if (command == "engine-check") return run_engine_check(args, std::cout, std::cerr);
   if (command == "play") return run_play(args, std::cout, std::cerr);
+  if (command == "report") return run_report(args, std::cout, std::cerr);
   std::cerr << "dovella-cli: unknown command '" << command << "'\n\n";
   print_usage(std::cerr);
   return EXIT_USAGE;

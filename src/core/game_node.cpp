@@ -309,19 +309,16 @@ std::optional<double> GameNode::parent_realized_points_lost() const {
   return player_sign(player()) * (*after - *before) + 0.0;
 }
 
-std::vector<json> GameNode::candidate_moves() const {
-  auto a = analysis();
+std::vector<RankedCandidate> GameNode::ranked_candidates() const { return ranked_candidates(*analysis()); }
+
+std::vector<RankedCandidate> GameNode::ranked_candidates(const Analysis& analysis) const {
+  const Analysis* a = &analysis;
   if (!a->root) return {};
   if (a->moves.empty()) {
+    // Without candidates the position's own evaluation stands for the policy's top move.
     auto ranking = policy_ranking();
     std::string top = ranking && !ranking->empty() ? ranking->front().move.gtp() : Move().gtp();
-    json record = *a->root;
-    record["pointsLost"] = 0.0;
-    record["winrateLost"] = 0.0;
-    record["order"] = 0;
-    record["move"] = top;
-    record["pv"] = json::array({top});
-    return {std::move(record)};
+    return {{a->root, std::move(top), 0, 0.0, 0.0, 0.0}};
   }
   const int sign = player_sign(next_player());
   const double root_score = number(*a->root, "scoreLead");
@@ -332,23 +329,46 @@ std::vector<json> GameNode::candidate_moves() const {
       top_score = number(*entry.record, "scoreLead", root_score);
       break;
     }
-  std::vector<json> out;
+  std::vector<RankedCandidate> out;
   out.reserve(a->moves.size());
   for (const auto& entry : a->moves) {
     const json& d = *entry.record;
     const double lead = number(d, "scoreLead", root_score);
     // "+ 0.0" turns a negative zero into zero, so that an even move never reads as "-0.0".
-    json record = {{"pointsLost", sign * (root_score - lead) + 0.0},
-                   {"relativePointsLost", sign * (top_score - lead) + 0.0},
-                   {"winrateLost", sign * (root_winrate - number(d, "winrate", root_winrate)) + 0.0}};
-    for (const auto& [key, value] : d.items()) record[key] = value;
+    out.push_back({entry.record, entry.move, static_cast<int>(number(d, "order", ADDITIONAL_MOVE_ORDER)),
+                   sign * (root_score - lead) + 0.0, sign * (top_score - lead) + 0.0,
+                   sign * (root_winrate - number(d, "winrate", root_winrate)) + 0.0});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const RankedCandidate& x, const RankedCandidate& y) {
+    if (x.order != y.order) return x.order < y.order;
+    return x.points_lost < y.points_lost;
+  });
+  return out;
+}
+
+std::vector<json> GameNode::candidate_moves() const {
+  auto a = analysis();
+  auto ranked = ranked_candidates(*a);
+  std::vector<json> out;
+  out.reserve(ranked.size());
+  if (a->moves.empty() && !ranked.empty()) {
+    const RankedCandidate& top = ranked.front();
+    json record = *top.record;
+    record["pointsLost"] = 0.0;
+    record["winrateLost"] = 0.0;
+    record["order"] = 0;
+    record["move"] = top.move;
+    record["pv"] = json::array({top.move});
+    out.push_back(std::move(record));
+    return out;
+  }
+  for (const auto& c : ranked) {
+    json record = {{"pointsLost", c.points_lost},
+                   {"relativePointsLost", c.relative_points_lost},
+                   {"winrateLost", c.winrate_lost}};
+    for (const auto& [key, value] : c.record->items()) record[key] = value;
     out.push_back(std::move(record));
   }
-  std::stable_sort(out.begin(), out.end(), [](const json& x, const json& y) {
-    double ox = number(x, "order", ADDITIONAL_MOVE_ORDER), oy = number(y, "order", ADDITIONAL_MOVE_ORDER);
-    if (ox != oy) return ox < oy;
-    return number(x, "pointsLost") < number(y, "pointsLost");
-  });
   return out;
 }
 

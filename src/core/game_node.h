@@ -59,6 +59,17 @@ struct PolicyEntry {
   Move move;
 };
 
+// One ranked candidate move with the figures derived from the engine's record, all for the
+// player to move.
+struct RankedCandidate {
+  std::shared_ptr<const json> record;  // the engine's record of the move
+  std::string move;                    // GTP text
+  int order;                           // the engine's rank; ADDITIONAL_MOVE_ORDER when unranked
+  double points_lost;                  // against the position's evaluation
+  double relative_points_lost;         // against the engine's top move
+  double winrate_lost;
+};
+
 // Where the move of a node stands in its parent's policy.
 struct MovePolicyStats {
   std::optional<int> rank;  // 1-based; absent when unknown
@@ -139,6 +150,8 @@ class GameNode : public SGFNode {
   // The ranked moves for next_player(), best first, each with pointsLost,
   // relativePointsLost and winrateLost added to the engine's entries.
   std::vector<json> candidate_moves() const;
+  // The same candidates, in the same order, without copying the engine's records.
+  std::vector<RankedCandidate> ranked_candidates() const;
   // Every point and the pass by descending policy for next_player(); absent without policy.
   std::optional<std::vector<PolicyEntry>> policy_ranking() const;
   MovePolicyStats move_policy_stats() const;
@@ -210,6 +223,7 @@ class GameNode : public SGFNode {
   std::vector<SGFNode*> order_children(std::vector<SGFNode*> children) const override;
 
  private:
+  std::vector<RankedCandidate> ranked_candidates(const Analysis& analysis) const;
   // Builds a new record from the current one and publishes it, retrying when another merge
   // published in between.
   void update_analysis(const std::function<void(Analysis&)>& change);

@@ -9,6 +9,7 @@
 #include "test_support.h"
 
 namespace fs = std::filesystem;
+using dovella::test::lines;
 using dovella::test::test_data;
 
 namespace {
@@ -18,13 +19,6 @@ using CliRun = dovella::test::ProcessResult;
 CliRun run_cli(std::vector<std::string> args) {
   args.insert(args.begin(), (dovella::test::bin_dir() / "dovella-cli").string());
   return dovella::test::run_process(args);
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t b = 0;
-  for (std::size_t e; (e = s.find('\n', b)) != std::string::npos; b = e + 1) out.push_back(s.substr(b, e - b));
-  return out;
 }
 
 }  // namespace

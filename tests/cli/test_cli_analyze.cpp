@@ -26,6 +26,7 @@ using dovella::SGFNode;
 using dovella::test::ProcessResult;
 using dovella::test::read_file;
 using dovella::test::TempDir;
+using dovella::test::lines;
 using dovella::test::test_data;
 
 namespace {
@@ -61,14 +62,6 @@ struct Workspace {
     return script.string();
   }
 };
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t b = 0;
-  for (std::size_t e; (e = s.find('\n', b)) != std::string::npos; b = e + 1)
-    out.push_back(s.substr(b, e - b));
-  return out;
-}
 
 std::vector<GameNode*> game_nodes(GameNode& root) {
   std::vector<GameNode*> out;

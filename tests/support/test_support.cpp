@@ -39,6 +39,13 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t b = 0;
+  for (std::size_t e; (e = text.find('\n', b)) != std::string::npos; b = e + 1) out.push_back(text.substr(b, e - b));
+  return out;
+}
+
 namespace {
 
 std::string shell_quote(const std::string& s) {

@@ -26,6 +26,9 @@ std::filesystem::path bin_dir();
 
 std::string read_file(const std::filesystem::path& path);
 
+// The newline-ended lines of a program's output, without their newlines.
+std::vector<std::string> lines(const std::string& text);
+
 struct ProcessResult {
   int status;  // exit status, -1 when the process did not exit normally
   std::string out;
