@@ -1,5 +1,7 @@
 #include "base_dovella.h"
 
+#include "ai/rank_estimation.h"
+
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -264,9 +266,9 @@ void DovellaBase::update_player(const std::string& bw, std::string_view player_t
 
 void DovellaBase::update_calculated_ranks() {
   for (auto& [bw, player] : players_info) {
-    if (player.ai() && rank_estimator) {
+    if (player.ai()) {
       player.calculated_rank =
-          rank_estimator(player.player_subtype, config("ai/" + player.strategy(), json::object()));
+          ai_rank_estimation(player.player_subtype, config("ai/" + player.strategy(), json::object()));
     } else {
       player.calculated_rank.reset();
     }

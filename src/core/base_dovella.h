@@ -134,10 +134,6 @@ class DovellaBase {
   std::atomic<double> debug_level{0};
   Logger logger;
   std::map<std::string, Player, std::less<>> players_info;
-  // Estimates the rank of an AI strategy with its settings; without it ranks stay absent.
-  std::function<std::optional<double>(const std::string& strategy,
-                                      const nlohmann::ordered_json& settings)>
-      rank_estimator;
 
  protected:
   void _load_config(bool force_package_config, const std::vector<std::string>& args);

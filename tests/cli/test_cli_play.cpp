@@ -76,7 +76,7 @@ TEST_F(CliPlay, AnyTwoStrategiesPlayAWholeGame) {
   // The game ends with its result, and both players carry the computer's estimated rank.
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(RE\[[BW]\+[0-9.]+\])"))) << r.out;
   EXPECT_NE(r.out.find("BR[12k]"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("WR[5k]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WR[2k]"), std::string::npos) << r.out;
 }
 
 TEST_F(CliPlay, AStrategyThatCannotPlayStopsTheGameWithItsReason) {

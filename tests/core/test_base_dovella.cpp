@@ -497,38 +497,24 @@ TEST(PlayerTest, DerivedPropertiesAndText) {
   EXPECT_EQ(fresh.periods_used, 0);
 }
 
-TEST_F(ConfigTest, PlayersGetRanksFromTheEstimatorOfTheirStrategySettings) {
+TEST_F(ConfigTest, PlayersGetRanksEstimatedFromTheirStrategySettings) {
   auto base = make();
   ASSERT_EQ(base->players_info.size(), 2u);
   EXPECT_EQ(base->players_info.at("B").to_string(), "player:human (game:normal)");
   EXPECT_EQ(base->players_info.at("W").player, "W");
 
-  // Without an estimator an AI's rank stays unknown.
-  base->update_player("W", PLAYER_AI, AI_RANK);
-  EXPECT_FALSE(base->players_info.at("W").calculated_rank);
-
-  std::vector<std::pair<std::string, json>> calls;
-  base->rank_estimator = [&calls](const std::string& strategy,
-                                  const json& settings) -> std::optional<double> {
-    calls.emplace_back(strategy, settings);
-    return -settings.value("kyu_rank", 0) + 0.5;
-  };
-  base->update_player("W", PLAYER_AI, AI_RANK);
-  EXPECT_EQ(base->players_info.at("W").calculated_rank, -3.5);
+  base->update_player("W", PLAYER_AI, AI_RANK);  // shipped with kyu_rank 4
+  EXPECT_EQ(base->players_info.at("W").calculated_rank, -3);
   EXPECT_FALSE(base->players_info.at("B").calculated_rank);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], (std::pair<std::string, json>{"ai:p:rank", {{"kyu_rank", 4}}}));
 
-  // Settings changed since are used at the next recomputation.
+  // Settings changed since are used at the next recomputation, for both players.
   base->set_config("ai/ai:p:rank", {{"kyu_rank", 10}});
   base->update_player("B", PLAYER_AI, AI_RANK);
-  EXPECT_EQ(base->players_info.at("B").calculated_rank, -9.5);
-  EXPECT_EQ(base->players_info.at("W").calculated_rank, -9.5);
+  EXPECT_EQ(base->players_info.at("B").calculated_rank, -9);
+  EXPECT_EQ(base->players_info.at("W").calculated_rank, -9);
 
-  // A strategy without settings is estimated from an empty map.
-  calls.clear();
-  base->update_player("B", PLAYER_AI, AI_JIGO);
-  EXPECT_EQ(calls.front(), (std::pair<std::string, json>{"ai:jigo", json::object()}));
+  base->update_player("B", PLAYER_AI, AI_DEFAULT);
+  EXPECT_EQ(base->players_info.at("B").calculated_rank, 9);
 
   base->update_player("W");
   EXPECT_EQ(base->players_info.at("W").to_string(), "player:human (game:normal)");
