@@ -1,4 +1,4 @@
-#include "engine/gtp.h"
+#include "dovella_engine/gtp.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/protocol.h"
+#include "dovella_engine/protocol.h"
 #include "test_support.h"
 
 namespace dovella::engine {

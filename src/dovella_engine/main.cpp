@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/gtp.h"
-#include "engine/protocol.h"
+#include "dovella_engine/gtp.h"
+#include "dovella_engine/protocol.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/gtp.h"
+#include "dovella_engine/gtp.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,8 +8,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "engine/protocol.h"
-#include "engine/search.h"
+#include "dovella_engine/protocol.h"
+#include "dovella_engine/search.h"
 
 namespace dovella::engine {
 namespace {

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/board.h"
-#include "engine/search.h"
+#include "dovella_engine/board.h"
+#include "dovella_engine/search.h"
 
 namespace dovella::engine {
 

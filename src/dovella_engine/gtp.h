@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/board.h"
+#include "dovella_engine/board.h"
 
 namespace dovella::engine {
 

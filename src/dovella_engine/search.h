@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/board.h"
+#include "dovella_engine/board.h"
 
 namespace dovella::engine {
 
