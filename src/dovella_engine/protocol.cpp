@@ -67,54 +67,82 @@ std::vector<Placement> parse_placements(const Json& q, const char* field, const 
   return out;
 }
 
-// Rules names KataGo knows; those that allow multi-stone suicide are marked.
-// Territory rule sets are approximated by area scoring in the search.
-bool parse_rules(const Json& rules, bool& allow_suicide, double& default_komi) {
+// KataGo's named rule sets, and rules objects (which start from Tromp-Taylor).
+bool parse_rules(const Json& rules, NetRules& out, double& default_komi) {
+  using Ko = NetRules::Ko;
+  using Tax = NetRules::Tax;
+  using Bonus = NetRules::HandicapBonus;
   if (rules.is_string()) {
-    static const std::set<std::string> no_suicide = {
-        "chinese", "japanese", "korean", "aga", "bga", "french", "stone_scoring",
-        "chinese-ogs", "chinese_ogs", "chinese-kgs", "chinese_kgs", "aga-button", "aga_button",
-        "ancient-area", "ancient_area", "ancient-territory", "ancient_territory"};
-    static const std::set<std::string> suicide = {"tromp-taylor", "tromp_taylor",
-                                                  "new zealand", "new-zealand",
-                                                  "new_zealand", "nz"};
-    const std::string name = lower(rules.get<std::string>());
-    if (suicide.count(name)) {
-      allow_suicide = true;
-    } else if (no_suicide.count(name)) {
-      allow_suicide = false;
-    } else {
-      return false;
-    }
-    default_komi = (name == "japanese" || name == "korean") ? 6.5 : 7.5;
-    return true;
+    std::string name = lower(rules.get<std::string>());
+    std::replace(name.begin(), name.end(), '_', '-');
+    struct Named {
+      std::initializer_list<const char*> names;
+      NetRules rules;
+      double komi;
+    };
+    static const Named table[] = {
+        {{"chinese"}, {Ko::SIMPLE, false, Tax::NONE, false, false, Bonus::N, true}, 7.5},
+        {{"japanese", "korean"}, {Ko::SIMPLE, true, Tax::SEKI, false, false, Bonus::NONE, false}, 6.5},
+        {{"tromp-taylor"}, {Ko::POSITIONAL, false, Tax::NONE, true, false, Bonus::NONE, false}, 7.5},
+        {{"aga", "bga", "french"}, {Ko::SITUATIONAL, false, Tax::NONE, false, false, Bonus::N_MINUS_1, true}, 7.5},
+        {{"stone-scoring", "ancient-area"}, {Ko::SIMPLE, false, Tax::ALL, false, false, Bonus::NONE, true}, 7.5},
+        {{"aga-button"}, {Ko::SITUATIONAL, false, Tax::NONE, false, true, Bonus::N_MINUS_1, true}, 7.0},
+        {{"new zealand", "new-zealand", "nz"}, {Ko::SITUATIONAL, false, Tax::NONE, true, false, Bonus::NONE, true}, 7.0},
+        {{"chinese-ogs", "chinese-kgs"}, {Ko::POSITIONAL, false, Tax::NONE, false, false, Bonus::N, true}, 7.5},
+        {{"ancient-territory"}, {Ko::SIMPLE, true, Tax::ALL, false, false, Bonus::NONE, false}, 6.5},
+        {{"goe", "ing"}, {Ko::POSITIONAL, false, Tax::NONE, true, false, Bonus::NONE, true}, 7.5},
+    };
+    for (const Named& n : table)
+      for (const char* alias : n.names)
+        if (name == alias) {
+          out = n.rules;
+          default_komi = n.komi;
+          return true;
+        }
+    return false;
   }
   if (!rules.is_object()) return false;
-  allow_suicide = false;
-  default_komi = 7.5;
-  auto one_of = [](const Json& v, std::initializer_list<const char*> names) {
-    if (!v.is_string()) return false;
-    for (const char* n : names)
-      if (v.get<std::string>() == n) return true;
-    return false;
+  out = NetRules{Ko::POSITIONAL, false, Tax::NONE, true, false, Bonus::NONE, false};
+  bool tax_given = false;
+  const auto one_of = [](const Json& v, std::initializer_list<const char*> names) {
+    if (!v.is_string()) return -1;
+    int i = 0;
+    for (const char* n : names) {
+      if (v.get<std::string>() == n) return i;
+      ++i;
+    }
+    return -1;
   };
   for (const auto& [key, v] : rules.items()) {
     if (key == "ko") {
-      if (!one_of(v, {"SIMPLE", "POSITIONAL", "SITUATIONAL", "SPIGHT"})) return false;
+      const int k = one_of(v, {"SIMPLE", "POSITIONAL", "SITUATIONAL", "SPIGHT"});
+      if (k < 0) return false;
+      // The networks know no Spight ko; situational is the nearest.
+      out.ko = k == 0 ? Ko::SIMPLE : k == 1 ? Ko::POSITIONAL : Ko::SITUATIONAL;
     } else if (key == "scoring") {
-      if (!one_of(v, {"AREA", "TERRITORY"})) return false;
-      if (v == "TERRITORY") default_komi = 6.5;
+      const int k = one_of(v, {"AREA", "TERRITORY"});
+      if (k < 0) return false;
+      out.territory = k == 1;
     } else if (key == "tax") {
-      if (!one_of(v, {"NONE", "SEKI", "ALL"})) return false;
+      const int k = one_of(v, {"NONE", "SEKI", "ALL"});
+      if (k < 0) return false;
+      out.tax = static_cast<Tax>(k);
+      tax_given = true;
     } else if (key == "whiteHandicapBonus") {
-      if (!one_of(v, {"0", "N", "N-1"})) return false;
+      const int k = one_of(v, {"0", "N", "N-1"});
+      if (k < 0) return false;
+      out.bonus = static_cast<Bonus>(k);
     } else if (key == "suicide" || key == "hasButton" || key == "friendlyPassOk") {
       if (!v.is_boolean()) return false;
-      if (key == "suicide") allow_suicide = v.get<bool>();
+      (key == "suicide" ? out.suicide : key == "hasButton" ? out.button : out.friendly_pass_ok) = v.get<bool>();
     } else {
       return false;
     }
   }
+  if (!tax_given) out.tax = out.territory ? Tax::SEKI : Tax::NONE;
+  // Button Go is an area-scoring idea.
+  if (out.territory) out.button = false;
+  default_komi = out.territory ? 6.5 : out.button ? 7.0 : 7.5;
   return true;
 }
 
@@ -193,6 +221,9 @@ void parse_overrides(const Json& q, const EngineConfig& config, Query& out,
       else if (side == "WHITE") out.perspective = Perspective::WHITE;
       else if (side == "SIDETOMOVE") out.perspective = Perspective::SIDE_TO_MOVE;
       else throw bad();
+    } else if (key == "ignorePreRootHistory") {
+      if (!v.is_boolean()) throw bad();
+      out.ignore_pre_root_history = v.get<bool>();
     } else if (key == "maxTime") {
       if (!v.is_number() || v.get<double>() <= 0) throw bad();
       out.max_time_seconds = v.get<double>();
@@ -241,7 +272,7 @@ Query parse_query(const Json& q, const EngineConfig& config, std::vector<Json>& 
     throw FieldError{"rules",
                      "Must specify rules string, such as \"chinese\" or \"tromp-taylor\", or a "
                      "JSON object with detailed rules parameters."};
-  if (!parse_rules(q["rules"], out.allow_suicide, default_komi))
+  if (!parse_rules(q["rules"], out.rules, default_komi))
     throw FieldError{"rules", "Could not parse rules: " + (q["rules"].is_string()
                                                                ? q["rules"].get<std::string>()
                                                                : q["rules"].dump())};
@@ -252,6 +283,7 @@ Query parse_query(const Json& q, const EngineConfig& config, std::vector<Json>& 
     if (v < MIN_SIZE || v > MAX_SIZE) throw FieldError{field, msg};
     return static_cast<int>(v);
   };
+  out.allow_suicide = out.rules.suicide;
   out.width = size("boardXSize");
   out.height = size("boardYSize");
   const Board empty(out.width, out.height);
@@ -466,22 +498,46 @@ Request parse_request(const std::string& line, const EngineConfig& config) {
   return r;
 }
 
-Board position_at(const Query& q, int turn, Point* last_move) {
+namespace {
+
+// Who moves first: as asked, else the first move's colour, else White after
+// a handicap of two or more black stones.
+Colour first_player(const Query& q, const Board& initial) {
+  if (q.initial_player) return *q.initial_player;
+  if (!q.moves.empty()) return q.moves[0].colour;
+  int black = 0, white = 0;
+  for (int y = 0; y < initial.height(); ++y)
+    for (int x = 0; x < initial.width(); ++x) {
+      black += initial.at(initial.point(x, y)) == BLACK;
+      white += initial.at(initial.point(x, y)) == WHITE;
+    }
+  return black >= 2 && white == 0 ? WHITE : BLACK;
+}
+
+Board initial_board(const Query& q) {
   Board b(q.width, q.height, Rules{q.allow_suicide});
   for (const Placement& s : q.initial_stones)
     if (s.point != PASS && b.at(s.point) == EMPTY) b.play(s.point, s.colour);
+  b.clear_ko();
+  return b;
+}
+
+}  // namespace
+
+Board position_at(const Query& q, int turn, Point* last_move) {
+  Board b = initial_board(q);
+  const Colour first = first_player(q, b);
   for (int i = 0; i < turn; ++i) b.play(q.moves[i].point, q.moves[i].colour);
-  Colour to_move = BLACK;
-  if (turn > 0) {
-    to_move = opponent(q.moves[turn - 1].colour);
-  } else if (q.initial_player) {
-    to_move = *q.initial_player;
-  } else if (!q.moves.empty()) {
-    to_move = q.moves[0].colour;
-  }
-  b.set_to_move(to_move);
+  b.set_to_move(turn > 0 ? opponent(q.moves[turn - 1].colour) : first);
   if (last_move) *last_move = turn > 0 ? q.moves[turn - 1].point : PASS;
   return b;
+}
+
+NetPosition net_position_at(const Query& q, int turn) {
+  const Board initial = initial_board(q);
+  NetPosition pos(initial, first_player(q, initial), q.rules, q.komi);
+  for (int i = 0; i < turn; ++i) pos.replay(q.moves[i].colour, q.moves[i].point);
+  return pos;
 }
 
 namespace {

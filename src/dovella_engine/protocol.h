@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dovella_engine/board.h"
+#include "dovella_engine/features.h"
 #include "dovella_engine/search.h"
 
 namespace dovella::engine {
@@ -41,6 +42,7 @@ struct Query {
   int width = 19;
   int height = 19;
   bool allow_suicide = false;
+  NetRules rules;
   double komi = 7.5;
   std::vector<Placement> initial_stones;
   std::optional<Colour> initial_player;
@@ -65,6 +67,8 @@ struct Query {
   bool include_pv_visits = false;
   // Moves of each principal variation; KataGo's analysisPVLen.
   int pv_length = 15;
+  // The root's network evaluation shows no moves played before it.
+  bool ignore_pre_root_history = true;
   // Seconds between partial answers; 0 for none.
   double report_every_seconds = 0.0;
 };
@@ -87,6 +91,9 @@ std::string format_location(const Board& b, Point p);
 // The position before moves[turn] is played, with the side to move set; the
 // move that led to it goes to last_move.
 Board position_at(const Query& q, int turn, Point* last_move = nullptr);
+
+// The same position with its history, for the network.
+NetPosition net_position_at(const Query& q, int turn);
 
 Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_search);
 Json no_results_json(const Query& q, int turn);
