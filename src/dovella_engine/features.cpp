@@ -677,4 +677,39 @@ void NetPosition::features(NetInput& out, int history_limit, bool root) const {
   }
 }
 
+namespace {
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  h ^= h >> 31;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+std::uint64_t NetPosition::cache_key(int history_limit, bool root) const {
+  std::uint64_t h = mix(board_.hash_with_side(), static_cast<std::uint64_t>(board_.ko_point()));
+  h = mix(h, static_cast<std::uint64_t>(std::llround(self_komi() * 2.0) + 100000));
+  h = mix(h, static_cast<std::uint64_t>(rules_.ko) * 64 + static_cast<std::uint64_t>(rules_.tax) * 16 +
+                 rules_.territory * 8 + rules_.suicide * 4 + rules_.button * 2 + button_taken_);
+  h = mix(h, static_cast<std::uint64_t>(consecutive_passes_) * 4 + game_over_ * 2 + root);
+  const int shown = std::min({5, history_limit, static_cast<int>(history_.size())});
+  h = mix(h, static_cast<std::uint64_t>(shown));
+  for (int k = 1; k <= shown; ++k) {
+    const Move& m = history_[history_.size() - static_cast<std::size_t>(k)];
+    h = mix(h, static_cast<std::uint64_t>(m.point) * 4 + m.colour);
+  }
+  // Superko bans depend on the whole history.
+  if (rules_.ko != NetRules::Ko::SIMPLE) h = mix(h, seen_.size());
+  return h;
+}
+
+double NetPosition::final_score() const {
+  double black = 0.0;
+  if (rules_.territory) return board_.area_score(komi_);
+  for (Colour c : area()) black += c == BLACK ? 1.0 : c == WHITE ? -1.0 : 0.0;
+  return black - komi_;
+}
+
 }  // namespace dovella::engine

@@ -69,6 +69,11 @@ class NetPosition {
   // moves are shown (0 for none); `root` applies the conservative-pass rule.
   void features(NetInput& out, int history_limit, bool root) const;
 
+  // Identifies the inputs features() would build, for caching evaluations.
+  std::uint64_t cache_key(int history_limit, bool root) const;
+  // Black's area score minus komi when the game ended now.
+  double final_score() const;
+
   // Whose area each point is for the area channels (BLACK, WHITE or EMPTY),
   // rows from the top.
   std::vector<Colour> area() const;

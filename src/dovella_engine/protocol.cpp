@@ -612,9 +612,16 @@ Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_se
     Json pv = Json::array();
     for (std::size_t i = 0; i < pv_len; ++i) pv.push_back(format_location(b, m.pv[i]));
     const double weight = m.visits;
+    // The network search measures its own bounds; they keep their width when
+    // the values are turned to another side.
+    const double move_lcb = r.from_network ? round_sig(wr(m.winrate) - (m.winrate - m.lcb)) : lcb(m.winrate, m.visits);
+    const double move_utility = r.from_network ? sc(m.utility) : utility(m.winrate, m.score_lead);
+    const double utility_lcb =
+        r.from_network ? round_sig(move_utility - (m.utility - m.utility_lcb))
+                       : round_sig(move_utility - 1.0 / std::sqrt(static_cast<double>(m.visits) + 1.0));
     Json info{{"edgeVisits", m.visits},
               {"edgeWeight", weight},
-              {"lcb", lcb(m.winrate, m.visits)},
+              {"lcb", move_lcb},
               {"move", format_location(b, m.move)},
               {"order", order++},
               {"playSelectionValue", weight},
@@ -622,11 +629,10 @@ Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_se
               {"pv", pv},
               {"scoreLead", sc(m.score_lead)},
               {"scoreMean", sc(m.score_lead)},
-              {"scoreSelfplay", sc(m.score_lead)},
-              {"scoreStdev", round_sig(r.score_stdev)},
-              {"utility", utility(m.winrate, m.score_lead)},
-              {"utilityLcb", round_sig(utility(m.winrate, m.score_lead) -
-                                       1.0 / std::sqrt(static_cast<double>(m.visits) + 1.0))},
+              {"scoreSelfplay", sc(r.from_network ? m.score_selfplay : m.score_lead)},
+              {"scoreStdev", round_sig(r.from_network ? m.score_stdev : r.score_stdev)},
+              {"utility", move_utility},
+              {"utilityLcb", utility_lcb},
               {"visits", m.visits},
               {"weight", weight},
               {"winrate", wr(m.winrate)}};
@@ -640,16 +646,31 @@ Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_se
     infos.push_back(std::move(info));
   }
   Json root{{"currentPlayer", r.to_move == WHITE ? "W" : "B"},
-            {"lcb", lcb(r.winrate, r.root_visits)},
+            {"lcb", r.from_network ? round_sig(wr(r.winrate) - (r.winrate - r.lcb)) : lcb(r.winrate, r.root_visits)},
             {"scoreLead", sc(r.score_lead)},
-            {"scoreSelfplay", sc(r.score_lead)},
+            {"scoreSelfplay", sc(r.from_network ? r.score_selfplay : r.score_lead)},
             {"scoreStdev", round_sig(r.score_stdev)},
             {"symHash", hex128(mix64(sym_hash), sym_hash)},
             {"thisHash", hex128(mix64(this_hash), this_hash)},
-            {"utility", utility(r.winrate, r.score_lead)},
+            {"utility", r.from_network ? sc(r.utility) : utility(r.winrate, r.score_lead)},
             {"visits", r.root_visits},
             {"weight", static_cast<double>(r.root_visits)},
             {"winrate", wr(r.winrate)}};
+  if (r.from_network) {
+    // The root's own evaluation, as KataGo reports it: White's figures turned
+    // to the side asked for.
+    const bool white_side = q.perspective == Perspective::WHITE ||
+                            (q.perspective == Perspective::SIDE_TO_MOVE && r.to_move == WHITE);
+    const double f = white_side ? 1.0 : -1.0;
+    root["rawLead"] = round_sig(f * r.raw_white_lead);
+    root["rawNoResultProb"] = round_sig(r.raw_no_result);
+    root["rawScoreSelfplay"] = round_sig(f * r.raw_white_score);
+    root["rawScoreSelfplayStdev"] = round_sig(r.raw_score_stdev);
+    root["rawStScoreError"] = -1.0;
+    root["rawStWrError"] = -0.5;
+    root["rawVarTimeLeft"] = -1.0;
+    root["rawWinrate"] = round_sig(0.5 + 0.5 * f * r.raw_white_winloss);
+  }
   Json out{{"id", q.id},
            {"isDuringSearch", during_search},
            {"moveInfos", std::move(infos)},
@@ -669,7 +690,7 @@ Json no_results_json(const Query& q, int turn) {
 }
 
 Json analyse_turn(const Query& q, int turn, std::uint64_t seed, const std::atomic<bool>* stop,
-                  const std::function<void(const Json&)>& on_partial) {
+                  const std::function<void(const Json&)>& on_partial, const NetOptions& net) {
   Point last = PASS;
   const Board b = position_at(q, turn, &last);
   const Colour to_move = b.to_move();
@@ -705,6 +726,18 @@ Json analyse_turn(const Query& q, int turn, std::uint64_t seed, const std::atomi
                                        std::chrono::duration<double>(q.report_every_seconds));
       on_partial(answer_json(q, turn, partial, true));
     };
+  }
+  if (net.evaluator) {
+    NetSearchParams np;
+    np.max_visits = params.max_visits;
+    np.max_time_seconds = params.max_time_seconds;
+    np.threads = net.threads;
+    np.ignore_pre_root_history = q.ignore_pre_root_history;
+    np.avoid = params.avoid;
+    np.stop = stop;
+    np.report_every = params.report_every;
+    np.on_progress = params.on_progress;
+    return answer_json(q, turn, net_search(*net.evaluator, net_position_at(q, turn), np), false);
   }
   return answer_json(q, turn, search(b, to_move, params), false);
 }

@@ -17,6 +17,7 @@
 
 #include "dovella_engine/board.h"
 #include "dovella_engine/features.h"
+#include "dovella_engine/net_search.h"
 #include "dovella_engine/search.h"
 
 namespace dovella::engine {
@@ -98,10 +99,12 @@ NetPosition net_position_at(const Query& q, int turn);
 Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_search);
 Json no_results_json(const Query& q, int turn);
 
-// Searches one turn; on_partial receives partial answers on the query's schedule.
+// Searches one turn, with the network when one is given and with playouts
+// otherwise; on_partial receives partial answers on the query's schedule.
 Json analyse_turn(const Query& q, int turn, std::uint64_t seed,
                   const std::atomic<bool>* stop = nullptr,
-                  const std::function<void(const Json&)>& on_partial = {});
+                  const std::function<void(const Json&)>& on_partial = {},
+                  const NetOptions& net = {});
 
 // The echo of an action that needs no engine state (query_version, clear_cache,
 // query_models).
