@@ -3,8 +3,8 @@
 
 #include <random>
 
-#include "engine/board.h"
-#include "engine/search.h"
+#include "dovella_engine/board.h"
+#include "dovella_engine/search.h"
 
 using namespace dovella::engine;
 

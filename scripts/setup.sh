@@ -16,6 +16,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # engine matches
   gnugo
+  # the network evaluator's matrix products (header-only)
+  libeigen3-dev
   # Qt 6 interface: widgets, sounds, icons; the offscreen platform runs GUI tests headless
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev qt6-qpa-plugins
 )

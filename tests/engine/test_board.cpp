@@ -1,4 +1,4 @@
-#include "engine/board.h"
+#include "dovella_engine/board.h"
 
 #include <gtest/gtest.h>
 

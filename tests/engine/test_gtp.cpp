@@ -1,4 +1,4 @@
-#include "engine/gtp.h"
+#include "dovella_engine/gtp.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/protocol.h"
+#include "dovella_engine/protocol.h"
 #include "test_support.h"
 
 namespace dovella::engine {
@@ -138,7 +138,7 @@ TEST(Gtp, GenmoveNeverRecreatesAnEarlierPosition) {
   // Two passes lift the ko ban, but taking back at C4 would bring back the
   // position before White's capture, and games must not cycle.
   for (std::uint64_t seed : {1, 2, 3}) {
-    Gtp gtp(GtpOptions{100, seed});
+    Gtp gtp(GtpOptions{100, seed, {}});
     ask(gtp, "boardsize 5");
     play_all(gtp, KO_5X5);
     play_all(gtp, {"b pass", "w pass"});
@@ -173,7 +173,7 @@ TEST(Gtp, UndoRestoresEachEarlierPositionAndKoBan) {
 }
 
 TEST(Gtp, GenmovePlaysALegalMoveForTheColourAsked) {
-  Gtp gtp(GtpOptions{40, 3});
+  Gtp gtp(GtpOptions{40, 3, {}});
   ask(gtp, "boardsize 9");
   play_all(gtp, {"b E5", "w C3", "b G7"});
   const std::string played = gtp.board().to_string();
@@ -221,7 +221,7 @@ TEST(Gtp, FinalScoreCountsAreaWithKomi) {
 }
 
 TEST(Gtp, EndsAWonGameByPassingBack) {
-  Gtp gtp(GtpOptions{300, 1});
+  Gtp gtp(GtpOptions{300, 1, {}});
   ask(gtp, "boardsize 5");
   ask(gtp, "komi 0.5");
   play_all(gtp, SPLIT_5X5);
@@ -248,7 +248,7 @@ TEST(Gtp, ResignsOnlyAHopelessGameOfSomeLengthAfterEnoughVisits) {
   };
   // 5x5: 14 moves played, enough; 9x9: 22 moves, too early to judge.
   for (const Case& c : {Case{5, 400, true}, Case{5, 100, false}, Case{9, 400, false}}) {
-    Gtp gtp(GtpOptions{c.visits, 5});
+    Gtp gtp(GtpOptions{c.visits, 5, {}});
     ask(gtp, "boardsize " + std::to_string(c.size));
     ask(gtp, "komi 0.5");
     play_all(gtp, hopeless_for_white(c.size));

@@ -1,4 +1,4 @@
-#include "engine/protocol.h"
+#include "dovella_engine/protocol.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "engine/search.h"
+#include "dovella_engine/search.h"
 
 #include <gtest/gtest.h>
 

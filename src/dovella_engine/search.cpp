@@ -1,6 +1,6 @@
-#include "engine/search.h"
+#include "dovella_engine/search.h"
 
-#include "engine/patterns.h"
+#include "dovella_engine/patterns.h"
 
 #include <algorithm>
 #include <chrono>

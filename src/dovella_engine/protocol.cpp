@@ -1,4 +1,4 @@
-#include "engine/protocol.h"
+#include "dovella_engine/protocol.h"
 
 #include <algorithm>
 #include <cctype>
@@ -67,54 +67,82 @@ std::vector<Placement> parse_placements(const Json& q, const char* field, const 
   return out;
 }
 
-// Rules names KataGo knows; those that allow multi-stone suicide are marked.
-// Territory rule sets are approximated by area scoring in the search.
-bool parse_rules(const Json& rules, bool& allow_suicide, double& default_komi) {
+// KataGo's named rule sets, and rules objects (which start from Tromp-Taylor).
+bool parse_rules(const Json& rules, NetRules& out, double& default_komi) {
+  using Ko = NetRules::Ko;
+  using Tax = NetRules::Tax;
+  using Bonus = NetRules::HandicapBonus;
   if (rules.is_string()) {
-    static const std::set<std::string> no_suicide = {
-        "chinese", "japanese", "korean", "aga", "bga", "french", "stone_scoring",
-        "chinese-ogs", "chinese_ogs", "chinese-kgs", "chinese_kgs", "aga-button", "aga_button",
-        "ancient-area", "ancient_area", "ancient-territory", "ancient_territory"};
-    static const std::set<std::string> suicide = {"tromp-taylor", "tromp_taylor",
-                                                  "new zealand", "new-zealand",
-                                                  "new_zealand", "nz"};
-    const std::string name = lower(rules.get<std::string>());
-    if (suicide.count(name)) {
-      allow_suicide = true;
-    } else if (no_suicide.count(name)) {
-      allow_suicide = false;
-    } else {
-      return false;
-    }
-    default_komi = (name == "japanese" || name == "korean") ? 6.5 : 7.5;
-    return true;
+    std::string name = lower(rules.get<std::string>());
+    std::replace(name.begin(), name.end(), '_', '-');
+    struct Named {
+      std::initializer_list<const char*> names;
+      NetRules rules;
+      double komi;
+    };
+    static const Named table[] = {
+        {{"chinese"}, {Ko::SIMPLE, false, Tax::NONE, false, false, Bonus::N, true}, 7.5},
+        {{"japanese", "korean"}, {Ko::SIMPLE, true, Tax::SEKI, false, false, Bonus::NONE, false}, 6.5},
+        {{"tromp-taylor"}, {Ko::POSITIONAL, false, Tax::NONE, true, false, Bonus::NONE, false}, 7.5},
+        {{"aga", "bga", "french"}, {Ko::SITUATIONAL, false, Tax::NONE, false, false, Bonus::N_MINUS_1, true}, 7.5},
+        {{"stone-scoring", "ancient-area"}, {Ko::SIMPLE, false, Tax::ALL, false, false, Bonus::NONE, true}, 7.5},
+        {{"aga-button"}, {Ko::SITUATIONAL, false, Tax::NONE, false, true, Bonus::N_MINUS_1, true}, 7.0},
+        {{"new zealand", "new-zealand", "nz"}, {Ko::SITUATIONAL, false, Tax::NONE, true, false, Bonus::NONE, true}, 7.0},
+        {{"chinese-ogs", "chinese-kgs"}, {Ko::POSITIONAL, false, Tax::NONE, false, false, Bonus::N, true}, 7.5},
+        {{"ancient-territory"}, {Ko::SIMPLE, true, Tax::ALL, false, false, Bonus::NONE, false}, 6.5},
+        {{"goe", "ing"}, {Ko::POSITIONAL, false, Tax::NONE, true, false, Bonus::NONE, true}, 7.5},
+    };
+    for (const Named& n : table)
+      for (const char* alias : n.names)
+        if (name == alias) {
+          out = n.rules;
+          default_komi = n.komi;
+          return true;
+        }
+    return false;
   }
   if (!rules.is_object()) return false;
-  allow_suicide = false;
-  default_komi = 7.5;
-  auto one_of = [](const Json& v, std::initializer_list<const char*> names) {
-    if (!v.is_string()) return false;
-    for (const char* n : names)
-      if (v.get<std::string>() == n) return true;
-    return false;
+  out = NetRules{Ko::POSITIONAL, false, Tax::NONE, true, false, Bonus::NONE, false};
+  bool tax_given = false;
+  const auto one_of = [](const Json& v, std::initializer_list<const char*> names) {
+    if (!v.is_string()) return -1;
+    int i = 0;
+    for (const char* n : names) {
+      if (v.get<std::string>() == n) return i;
+      ++i;
+    }
+    return -1;
   };
   for (const auto& [key, v] : rules.items()) {
     if (key == "ko") {
-      if (!one_of(v, {"SIMPLE", "POSITIONAL", "SITUATIONAL", "SPIGHT"})) return false;
+      const int k = one_of(v, {"SIMPLE", "POSITIONAL", "SITUATIONAL", "SPIGHT"});
+      if (k < 0) return false;
+      // The networks know no Spight ko; situational is the nearest.
+      out.ko = k == 0 ? Ko::SIMPLE : k == 1 ? Ko::POSITIONAL : Ko::SITUATIONAL;
     } else if (key == "scoring") {
-      if (!one_of(v, {"AREA", "TERRITORY"})) return false;
-      if (v == "TERRITORY") default_komi = 6.5;
+      const int k = one_of(v, {"AREA", "TERRITORY"});
+      if (k < 0) return false;
+      out.territory = k == 1;
     } else if (key == "tax") {
-      if (!one_of(v, {"NONE", "SEKI", "ALL"})) return false;
+      const int k = one_of(v, {"NONE", "SEKI", "ALL"});
+      if (k < 0) return false;
+      out.tax = static_cast<Tax>(k);
+      tax_given = true;
     } else if (key == "whiteHandicapBonus") {
-      if (!one_of(v, {"0", "N", "N-1"})) return false;
+      const int k = one_of(v, {"0", "N", "N-1"});
+      if (k < 0) return false;
+      out.bonus = static_cast<Bonus>(k);
     } else if (key == "suicide" || key == "hasButton" || key == "friendlyPassOk") {
       if (!v.is_boolean()) return false;
-      if (key == "suicide") allow_suicide = v.get<bool>();
+      (key == "suicide" ? out.suicide : key == "hasButton" ? out.button : out.friendly_pass_ok) = v.get<bool>();
     } else {
       return false;
     }
   }
+  if (!tax_given) out.tax = out.territory ? Tax::SEKI : Tax::NONE;
+  // Button Go is an area-scoring idea.
+  if (out.territory) out.button = false;
+  default_komi = out.territory ? 6.5 : out.button ? 7.0 : 7.5;
   return true;
 }
 
@@ -193,6 +221,9 @@ void parse_overrides(const Json& q, const EngineConfig& config, Query& out,
       else if (side == "WHITE") out.perspective = Perspective::WHITE;
       else if (side == "SIDETOMOVE") out.perspective = Perspective::SIDE_TO_MOVE;
       else throw bad();
+    } else if (key == "ignorePreRootHistory") {
+      if (!v.is_boolean()) throw bad();
+      out.ignore_pre_root_history = v.get<bool>();
     } else if (key == "maxTime") {
       if (!v.is_number() || v.get<double>() <= 0) throw bad();
       out.max_time_seconds = v.get<double>();
@@ -241,7 +272,7 @@ Query parse_query(const Json& q, const EngineConfig& config, std::vector<Json>& 
     throw FieldError{"rules",
                      "Must specify rules string, such as \"chinese\" or \"tromp-taylor\", or a "
                      "JSON object with detailed rules parameters."};
-  if (!parse_rules(q["rules"], out.allow_suicide, default_komi))
+  if (!parse_rules(q["rules"], out.rules, default_komi))
     throw FieldError{"rules", "Could not parse rules: " + (q["rules"].is_string()
                                                                ? q["rules"].get<std::string>()
                                                                : q["rules"].dump())};
@@ -252,6 +283,7 @@ Query parse_query(const Json& q, const EngineConfig& config, std::vector<Json>& 
     if (v < MIN_SIZE || v > MAX_SIZE) throw FieldError{field, msg};
     return static_cast<int>(v);
   };
+  out.allow_suicide = out.rules.suicide;
   out.width = size("boardXSize");
   out.height = size("boardYSize");
   const Board empty(out.width, out.height);
@@ -466,22 +498,46 @@ Request parse_request(const std::string& line, const EngineConfig& config) {
   return r;
 }
 
-Board position_at(const Query& q, int turn, Point* last_move) {
+namespace {
+
+// Who moves first: as asked, else the first move's colour, else White after
+// a handicap of two or more black stones.
+Colour first_player(const Query& q, const Board& initial) {
+  if (q.initial_player) return *q.initial_player;
+  if (!q.moves.empty()) return q.moves[0].colour;
+  int black = 0, white = 0;
+  for (int y = 0; y < initial.height(); ++y)
+    for (int x = 0; x < initial.width(); ++x) {
+      black += initial.at(initial.point(x, y)) == BLACK;
+      white += initial.at(initial.point(x, y)) == WHITE;
+    }
+  return black >= 2 && white == 0 ? WHITE : BLACK;
+}
+
+Board initial_board(const Query& q) {
   Board b(q.width, q.height, Rules{q.allow_suicide});
   for (const Placement& s : q.initial_stones)
     if (s.point != PASS && b.at(s.point) == EMPTY) b.play(s.point, s.colour);
+  b.clear_ko();
+  return b;
+}
+
+}  // namespace
+
+Board position_at(const Query& q, int turn, Point* last_move) {
+  Board b = initial_board(q);
+  const Colour first = first_player(q, b);
   for (int i = 0; i < turn; ++i) b.play(q.moves[i].point, q.moves[i].colour);
-  Colour to_move = BLACK;
-  if (turn > 0) {
-    to_move = opponent(q.moves[turn - 1].colour);
-  } else if (q.initial_player) {
-    to_move = *q.initial_player;
-  } else if (!q.moves.empty()) {
-    to_move = q.moves[0].colour;
-  }
-  b.set_to_move(to_move);
+  b.set_to_move(turn > 0 ? opponent(q.moves[turn - 1].colour) : first);
   if (last_move) *last_move = turn > 0 ? q.moves[turn - 1].point : PASS;
   return b;
+}
+
+NetPosition net_position_at(const Query& q, int turn) {
+  const Board initial = initial_board(q);
+  NetPosition pos(initial, first_player(q, initial), q.rules, q.komi);
+  for (int i = 0; i < turn; ++i) pos.replay(q.moves[i].colour, q.moves[i].point);
+  return pos;
 }
 
 namespace {
@@ -556,9 +612,16 @@ Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_se
     Json pv = Json::array();
     for (std::size_t i = 0; i < pv_len; ++i) pv.push_back(format_location(b, m.pv[i]));
     const double weight = m.visits;
+    // The network search measures its own bounds; they keep their width when
+    // the values are turned to another side.
+    const double move_lcb = r.from_network ? round_sig(wr(m.winrate) - (m.winrate - m.lcb)) : lcb(m.winrate, m.visits);
+    const double move_utility = r.from_network ? sc(m.utility) : utility(m.winrate, m.score_lead);
+    const double utility_lcb =
+        r.from_network ? round_sig(move_utility - (m.utility - m.utility_lcb))
+                       : round_sig(move_utility - 1.0 / std::sqrt(static_cast<double>(m.visits) + 1.0));
     Json info{{"edgeVisits", m.visits},
               {"edgeWeight", weight},
-              {"lcb", lcb(m.winrate, m.visits)},
+              {"lcb", move_lcb},
               {"move", format_location(b, m.move)},
               {"order", order++},
               {"playSelectionValue", weight},
@@ -566,11 +629,10 @@ Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_se
               {"pv", pv},
               {"scoreLead", sc(m.score_lead)},
               {"scoreMean", sc(m.score_lead)},
-              {"scoreSelfplay", sc(m.score_lead)},
-              {"scoreStdev", round_sig(r.score_stdev)},
-              {"utility", utility(m.winrate, m.score_lead)},
-              {"utilityLcb", round_sig(utility(m.winrate, m.score_lead) -
-                                       1.0 / std::sqrt(static_cast<double>(m.visits) + 1.0))},
+              {"scoreSelfplay", sc(r.from_network ? m.score_selfplay : m.score_lead)},
+              {"scoreStdev", round_sig(r.from_network ? m.score_stdev : r.score_stdev)},
+              {"utility", move_utility},
+              {"utilityLcb", utility_lcb},
               {"visits", m.visits},
               {"weight", weight},
               {"winrate", wr(m.winrate)}};
@@ -584,16 +646,31 @@ Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_se
     infos.push_back(std::move(info));
   }
   Json root{{"currentPlayer", r.to_move == WHITE ? "W" : "B"},
-            {"lcb", lcb(r.winrate, r.root_visits)},
+            {"lcb", r.from_network ? round_sig(wr(r.winrate) - (r.winrate - r.lcb)) : lcb(r.winrate, r.root_visits)},
             {"scoreLead", sc(r.score_lead)},
-            {"scoreSelfplay", sc(r.score_lead)},
+            {"scoreSelfplay", sc(r.from_network ? r.score_selfplay : r.score_lead)},
             {"scoreStdev", round_sig(r.score_stdev)},
             {"symHash", hex128(mix64(sym_hash), sym_hash)},
             {"thisHash", hex128(mix64(this_hash), this_hash)},
-            {"utility", utility(r.winrate, r.score_lead)},
+            {"utility", r.from_network ? sc(r.utility) : utility(r.winrate, r.score_lead)},
             {"visits", r.root_visits},
             {"weight", static_cast<double>(r.root_visits)},
             {"winrate", wr(r.winrate)}};
+  if (r.from_network) {
+    // The root's own evaluation, as KataGo reports it: White's figures turned
+    // to the side asked for.
+    const bool white_side = q.perspective == Perspective::WHITE ||
+                            (q.perspective == Perspective::SIDE_TO_MOVE && r.to_move == WHITE);
+    const double f = white_side ? 1.0 : -1.0;
+    root["rawLead"] = round_sig(f * r.raw_white_lead);
+    root["rawNoResultProb"] = round_sig(r.raw_no_result);
+    root["rawScoreSelfplay"] = round_sig(f * r.raw_white_score);
+    root["rawScoreSelfplayStdev"] = round_sig(r.raw_score_stdev);
+    root["rawStScoreError"] = -1.0;
+    root["rawStWrError"] = -0.5;
+    root["rawVarTimeLeft"] = -1.0;
+    root["rawWinrate"] = round_sig(0.5 + 0.5 * f * r.raw_white_winloss);
+  }
   Json out{{"id", q.id},
            {"isDuringSearch", during_search},
            {"moveInfos", std::move(infos)},
@@ -613,7 +690,7 @@ Json no_results_json(const Query& q, int turn) {
 }
 
 Json analyse_turn(const Query& q, int turn, std::uint64_t seed, const std::atomic<bool>* stop,
-                  const std::function<void(const Json&)>& on_partial) {
+                  const std::function<void(const Json&)>& on_partial, const NetOptions& net) {
   Point last = PASS;
   const Board b = position_at(q, turn, &last);
   const Colour to_move = b.to_move();
@@ -649,6 +726,18 @@ Json analyse_turn(const Query& q, int turn, std::uint64_t seed, const std::atomi
                                        std::chrono::duration<double>(q.report_every_seconds));
       on_partial(answer_json(q, turn, partial, true));
     };
+  }
+  if (net.evaluator) {
+    NetSearchParams np;
+    np.max_visits = params.max_visits;
+    np.max_time_seconds = params.max_time_seconds;
+    np.threads = net.threads;
+    np.ignore_pre_root_history = q.ignore_pre_root_history;
+    np.avoid = params.avoid;
+    np.stop = stop;
+    np.report_every = params.report_every;
+    np.on_progress = params.on_progress;
+    return answer_json(q, turn, net_search(*net.evaluator, net_position_at(q, turn), np), false);
   }
   return answer_json(q, turn, search(b, to_move, params), false);
 }

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/board.h"
+#include "dovella_engine/board.h"
+#include "dovella_engine/net_search.h"
+#include "dovella_engine/search.h"
 
 namespace dovella::engine {
 
@@ -18,6 +20,8 @@ struct GtpOptions {
   // Search iterations per genmove.
   int visits = 1000;
   std::uint64_t seed = 1;
+  // Searches with this network when set, with playouts otherwise.
+  NetOptions net;
 };
 
 class Gtp {
@@ -55,6 +59,7 @@ class Gtp {
   void reset(int size);
   void apply(Colour c, Point p);
   Point choose_move(Colour c);
+  SearchResult net_genmove(Colour c, const SearchParams& params) const;
   // Moves that would recreate an earlier position of this game.
   std::vector<Point> repeating_moves(Colour c) const;
   // Whether c may end the game with a pass after the opponent's, judged both

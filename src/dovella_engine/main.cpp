@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -14,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/gtp.h"
-#include "engine/protocol.h"
+#include "dovella_engine/gtp.h"
+#include "dovella_engine/protocol.h"
 
 namespace {
 
@@ -31,8 +32,9 @@ struct Job {
 
 class Server {
  public:
-  Server(dovella::engine::EngineConfig config, std::uint64_t seed, bool quit_without_waiting)
-      : config_(std::move(config)), seed_(seed), quit_without_waiting_(quit_without_waiting) {}
+  Server(dovella::engine::EngineConfig config, std::uint64_t seed, bool quit_without_waiting,
+         dovella::engine::NetOptions net)
+      : config_(std::move(config)), seed_(seed), quit_without_waiting_(quit_without_waiting), net_(net) {}
 
   void print(const Json& j) {
     std::lock_guard lock(out_mutex_);
@@ -69,6 +71,7 @@ class Server {
   void handle_action(const Json& action) {
     const std::string name = action["action"].get<std::string>();
     if (name != "terminate" && name != "terminate_all") {
+      if (name == "clear_cache" && net_.evaluator) net_.evaluator->clear_cache();
       print(dovella::engine::action_reply(action, config_));
       return;
     }
@@ -133,7 +136,7 @@ class Server {
       }
       const Json answer = dovella::engine::analyse_turn(
           *job.query, job.turn, seed_ + static_cast<std::uint64_t>(job.turn), &stop_,
-          [&](const Json& partial) { print(partial); });
+          [&](const Json& partial) { print(partial); }, net_);
       bool quit = false;
       {
         std::lock_guard lock(mutex_);
@@ -148,6 +151,7 @@ class Server {
   dovella::engine::EngineConfig config_;
   std::uint64_t seed_;
   bool quit_without_waiting_;
+  dovella::engine::NetOptions net_;
   std::mutex out_mutex_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -168,15 +172,94 @@ int usage() {
   return 2;
 }
 
-// KataGo's model and configuration options are accepted so a command line written
-// for KataGo's gtp mode starts this engine too; they change nothing here.
+// The few KataGo settings this engine reads, from a KataGo-style configuration
+// file ("key = value" lines, # comments) and -override-config "k=v,k=v".
+struct Settings {
+  int search_threads = 2;
+
+  void set(std::string key, std::string value) {
+    const auto trim = [](std::string& t) {
+      t.erase(0, t.find_first_not_of(" \t"));
+      t.erase(t.find_last_not_of(" \t\r") + 1);
+    };
+    trim(key);
+    trim(value);
+    if (key != "numSearchThreads") return;
+    try {
+      search_threads = std::clamp(std::stoi(value), 1, 64);
+    } catch (const std::exception&) {
+    }
+  }
+
+  void read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      line = line.substr(0, line.find('#'));
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) set(line.substr(0, eq), line.substr(eq + 1));
+    }
+  }
+
+  void read_overrides(const std::string& list) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      const auto end = std::min(list.find(',', start), list.size());
+      const std::string item = list.substr(start, end - start);
+      const auto eq = item.find('=');
+      if (eq != std::string::npos) set(item.substr(0, eq), item.substr(eq + 1));
+      start = end + 1;
+    }
+  }
+};
+
+// Loads the network named on the command line, saying on the start-up lines
+// what is used; without one the playout search answers.
+std::unique_ptr<dovella::engine::NetEvaluator> load_network(const std::string& path) {
+  if (path.empty()) {
+    std::fputs("No model given (-model): analysing with the playout search, without a network\n", stderr);
+    return nullptr;
+  }
+  try {
+    auto model = dovella::engine::load_model(path);
+    auto evaluator = std::make_unique<dovella::engine::NetEvaluator>(model);
+    std::fprintf(stderr, "Loaded model %s: network %s, model version %d, %zu blocks x %d channels\n",
+                 path.c_str(), model->name.c_str(), model->version, model->blocks.size(), model->trunk_channels);
+    return evaluator;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Could not load the model: %s; analysing with the playout search instead\n", e.what());
+    return nullptr;
+  }
+}
+
+struct CommonOptions {
+  std::string model;
+  Settings settings;
+};
+
+// -model, -config and -override-config, shared by both modes; false when the
+// argument is none of them.
+bool common_option(const std::string& a, const std::string& value, CommonOptions& out) {
+  if (a == "-model") {
+    out.model = value;
+  } else if (a == "-config") {
+    out.settings.read_file(value);
+  } else if (a == "-override-config") {
+    out.settings.read_overrides(value);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 int run_gtp(const std::vector<std::string>& args) {
   dovella::engine::GtpOptions options;
+  CommonOptions common;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (i + 1 >= args.size()) return usage();
     const std::string& value = args[++i];
-    if (a == "-model" || a == "-config" || a == "-override-config") continue;
+    if (common_option(a, value, common)) continue;
     try {
       std::size_t used = 0;
       if (a == "--visits") {
@@ -192,6 +275,8 @@ int run_gtp(const std::vector<std::string>& args) {
       return usage();
     }
   }
+  const auto evaluator = load_network(common.model);
+  options.net = {evaluator.get(), common.settings.search_threads};
   dovella::engine::Gtp gtp(options);
   gtp.run(std::cin, std::cout);
   return 0;
@@ -204,15 +289,15 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "gtp") return run_gtp(args);
   if (args.empty() || args[0] != "analysis") return usage();
   dovella::engine::EngineConfig config;
+  CommonOptions common;
   std::uint64_t seed = 1;
   bool quit_without_waiting = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool has_value = i + 1 < args.size();
-    if ((a == "-model" || a == "-config" || a == "-human-model" || a == "-override-config") &&
-        has_value) {
-      // Only the model's name is used: it appears in some error messages.
-      if (a == "-model") config.model_name = args[i + 1];
+    if (has_value && common_option(a, args[i + 1], common)) {
+      ++i;
+    } else if (a == "-human-model" && has_value) {
       ++i;
     } else if (a == "-quit-without-waiting") {
       quit_without_waiting = true;
@@ -227,7 +312,10 @@ int main(int argc, char** argv) {
     }
   }
   std::fputs("Dovella engine (KataGo analysis protocol), starting\n", stderr);
-  Server server(config, seed, quit_without_waiting);
+  const auto evaluator = load_network(common.model);
+  if (!common.model.empty()) config.model_name = common.model;
+  Server server(config, seed, quit_without_waiting, {evaluator.get(), common.settings.search_threads});
+  std::fprintf(stderr, "Search threads: %d\n", common.settings.search_threads);
   std::fputs("Started, ready to begin handling requests\n", stderr);
   std::fflush(stderr);
   std::thread reader([&] { server.reader(); });

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/board.h"
+#include "dovella_engine/board.h"
 
 namespace dovella::engine {
 

@@ -15,8 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/board.h"
-#include "engine/search.h"
+#include "dovella_engine/board.h"
+#include "dovella_engine/features.h"
+#include "dovella_engine/net_search.h"
+#include "dovella_engine/search.h"
 
 namespace dovella::engine {
 
@@ -41,6 +43,7 @@ struct Query {
   int width = 19;
   int height = 19;
   bool allow_suicide = false;
+  NetRules rules;
   double komi = 7.5;
   std::vector<Placement> initial_stones;
   std::optional<Colour> initial_player;
@@ -65,6 +68,8 @@ struct Query {
   bool include_pv_visits = false;
   // Moves of each principal variation; KataGo's analysisPVLen.
   int pv_length = 15;
+  // The root's network evaluation shows no moves played before it.
+  bool ignore_pre_root_history = true;
   // Seconds between partial answers; 0 for none.
   double report_every_seconds = 0.0;
 };
@@ -88,13 +93,18 @@ std::string format_location(const Board& b, Point p);
 // move that led to it goes to last_move.
 Board position_at(const Query& q, int turn, Point* last_move = nullptr);
 
+// The same position with its history, for the network.
+NetPosition net_position_at(const Query& q, int turn);
+
 Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_search);
 Json no_results_json(const Query& q, int turn);
 
-// Searches one turn; on_partial receives partial answers on the query's schedule.
+// Searches one turn, with the network when one is given and with playouts
+// otherwise; on_partial receives partial answers on the query's schedule.
 Json analyse_turn(const Query& q, int turn, std::uint64_t seed,
                   const std::atomic<bool>* stop = nullptr,
-                  const std::function<void(const Json&)>& on_partial = {});
+                  const std::function<void(const Json&)>& on_partial = {},
+                  const NetOptions& net = {});
 
 // The echo of an action that needs no engine state (query_version, clear_cache,
 // query_models).

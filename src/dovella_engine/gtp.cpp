@@ -1,4 +1,4 @@
-#include "engine/gtp.h"
+#include "dovella_engine/gtp.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,8 +8,8 @@
 #include <ostream>
 #include <sstream>
 
-#include "engine/protocol.h"
-#include "engine/search.h"
+#include "dovella_engine/protocol.h"
+#include "dovella_engine/search.h"
 
 namespace dovella::engine {
 namespace {
@@ -186,7 +186,7 @@ Gtp::Reply Gtp::genmove(const std::vector<std::string>& args) {
   params.komi = komi_;
   params.last_move = history_.empty() ? PASS : history_.back().point;
   for (Point p : repeating_moves(*colour)) params.avoid[*colour].push_back({p, 1});
-  const SearchResult r = search(board_, *colour, params);
+  const SearchResult r = options_.net.evaluator ? net_genmove(*colour, params) : search(board_, *colour, params);
 
   Point move = r.moves.empty() ? PASS : r.moves.front().move;
   const int area = board_.width() * board_.height();
@@ -200,6 +200,19 @@ Gtp::Reply Gtp::genmove(const std::vector<std::string>& args) {
   if (!board_.is_legal(move, *colour)) move = PASS;
   apply(*colour, move);
   return {true, format_location(board_, move)};
+}
+
+// The game so far under Chinese rules, which GTP matches are scored by.
+SearchResult Gtp::net_genmove(Colour c, const SearchParams& params) const {
+  NetPosition pos(Board(size_, size_), BLACK, NetRules{}, komi_);
+  for (const Move& m : history_) pos.replay(m.colour, m.point);
+  if (pos.to_move() != c) pos.replay(opponent(c), PASS);
+  NetSearchParams np;
+  np.max_visits = params.max_visits;
+  np.threads = options_.net.threads;
+  np.avoid = params.avoid;
+  np.ignore_pre_root_history = false;
+  return net_search(*options_.net.evaluator, pos, np);
 }
 
 Gtp::Reply Gtp::undo() {

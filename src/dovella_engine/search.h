@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/board.h"
+#include "dovella_engine/board.h"
 
 namespace dovella::engine {
 
@@ -53,6 +53,13 @@ struct MoveInfo {
   double winrate = 0.5;
   double score_lead = 0.0;
   double prior = 0.0;
+  // The network search fills these too (SearchResult::from_network), also for
+  // the player to move at the root; the playout search leaves them 0.
+  double score_selfplay = 0.0;
+  double score_stdev = 0.0;
+  double utility = 0.0;
+  double utility_lcb = 0.0;
+  double lcb = 0.0;
   // Starts with move itself; pv_visits holds the visits of each pv move.
   std::vector<Point> pv;
   std::vector<int> pv_visits;
@@ -69,6 +76,17 @@ struct SearchResult {
   double score_lead = 0.0;     // mean playout area score, for the player to move
   double black_score_lead = 0.0;
   double score_stdev = 0.0;
+  // Set by the network search, which also fills these for the player to move.
+  bool from_network = false;
+  double score_selfplay = 0.0;
+  double utility = 0.0;
+  double lcb = 0.0;
+  // The root's own network evaluation, from White's side (network search only).
+  double raw_white_winloss = 0.0;
+  double raw_white_lead = 0.0;
+  double raw_white_score = 0.0;
+  double raw_score_stdev = 0.0;
+  double raw_no_result = 0.0;
   // Visited root moves, most visited first.
   std::vector<MoveInfo> moves;
   // width * height entries, rows from the top, in [-1, 1], positive for Black.

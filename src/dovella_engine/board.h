@@ -56,6 +56,11 @@ class Board {
   // The point the given colour may not play on now because of simple ko.
   Point ko_point() const { return ko_point_; }
   Colour ko_colour() const { return ko_colour_; }
+  void clear_ko() {
+    ko_point_ = NO_POINT;
+    ko_colour_ = EMPTY;
+  }
+  void set_rules(Rules rules) { rules_ = rules; }
 
   bool is_legal(Point p, Colour c) const;
   // Plays a legal move (PASS included); the caller checks legality first.
@@ -70,6 +75,8 @@ class Board {
   int liberties(Point p) const;
   int chain_size(Point p) const { return size_[head_[p]]; }
   Point chain_head(Point p) const { return head_[p]; }
+  // The next stone of p's chain; following it from p comes back to p.
+  Point next_stone(Point p) const { return next_[p]; }
   // Liberties of the chain that c playing p would form, counted up to two (2
   // means "two or more"), captures included. `stones` gets that chain's size.
   int liberties_after(Point p, Colour c, int* stones = nullptr) const;

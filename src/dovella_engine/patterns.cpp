@@ -1,4 +1,4 @@
-#include "engine/patterns.h"
+#include "dovella_engine/patterns.h"
 
 #include <array>
 #include <bitset>
