@@ -197,7 +197,6 @@ int run_play(const std::vector<std::string>& args, std::ostream& out, std::ostre
   json engine = gui->config("engine", json::object());
   engine.update(json{{"backend", "local"},
                      {"katago", builtin.string()},
-                     {"model", ""},
                      {"humanlike_model", ""},
                      {"config", ""},
                      {"max_visits", options->visits},
@@ -264,6 +263,9 @@ int run_play(const std::vector<std::string>& args, std::ostream& out, std::ostre
                            !gui->engine()->check_alive();
                   }) ||
         depth() == before) {
+      // Let the loop finish reporting what went wrong before the game is given up.
+      gui->wait_for_commands(std::chrono::duration_cast<std::chrono::milliseconds>(MOVE_TIMEOUT));
+      view.pump();
       err << "dovella-cli play: the computer found no move " << before + 1 << "\n";
       return EXIT_FAILED;
     }

@@ -428,7 +428,7 @@ void DovellaGui::reevaluate(bool redraw_board) {
           !game->end_result())
         game->analyze_undo(node);
 
-      if (complete && next.ai() && node->children().empty() && !game->end_result() &&
+      if (complete && next.ai() && node->children().empty() && !game->end_result() && node != ai_failed_at_ &&
           (!teaching || node->auto_undo.has_value())) {
         if (ai_move(*game, node)) ui([this] { play_stone_sound(); }, 0.25);
       }
@@ -455,7 +455,14 @@ bool DovellaGui::ai_move(Game& game, const GameNode* node) {
     log("AI Mode " + strategy + " not found!", OUTPUT_ERROR);
     return false;
   }
-  generate_ai_move(game, strategy, settings);
+  GameNode* at = game.current_node();
+  try {
+    generate_ai_move(game, strategy, settings);
+  } catch (...) {
+    ai_failed_at_ = at;
+    throw;
+  }
+  ai_failed_at_ = nullptr;
   return true;
 }
 

@@ -222,6 +222,10 @@ class DovellaGui : public GameHost, public EngineHost {
   std::uint64_t issued_ = 0, processed_ = 0;
   // The engine that announced itself last is the built-in one.
   std::atomic<bool> builtin_engine_{false};
+  // The position where the computer last failed to find a move: re-evaluations do not try
+  // again there (each try would fail alike and ask the engine again), the AI-move command does.
+  // Only the message loop reads and writes it.
+  const GameNode* ai_failed_at_ = nullptr;
   std::jthread loop_;
 };
 

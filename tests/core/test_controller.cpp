@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -31,11 +32,12 @@ class TestGui : public DovellaGui {
   using DovellaGui::DovellaGui;
   ~TestGui() override { shutdown(); }
 
-  bool logged(std::string_view fragment) const {
+  bool logged(std::string_view fragment) const { return times_logged(fragment) > 0; }
+  int times_logged(std::string_view fragment) const {
     std::lock_guard lock(mutex_);
-    for (const auto& line : lines_)
-      if (line.find(fragment) != std::string::npos) return true;
-    return false;
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
+      return line.find(fragment) != std::string::npos;
+    }));
   }
 
  protected:
@@ -159,6 +161,25 @@ TEST_F(ControllerTest, HumanPlaysAShortGameAgainstTheDefaultAi) {
   EXPECT_EQ(view.last_refresh->next_player, "B");
   EXPECT_NE(view.last_refresh->engine_status, EngineStatus::down);
   EXPECT_TRUE(gui->logged("Message Loop Received resign: [] for Game "));
+}
+
+TEST_F(ControllerTest, AComputerPlayerThatCannotMoveIsTriedOncePerPositionAndAgainOnRequest) {
+  // The built-in engine has no human-trained policy, so the human-style player cannot move.
+  play_against(AI_HUMAN);
+  start();
+  gui->issue("play", point("E5"));
+  const std::string reason = "humanPolicy not found in analysis";
+  ASSERT_TRUE(wait_until([&] { return gui->logged(reason); }));
+  // Later answers re-evaluate the state without asking the failing player again.
+  gui->issue("analyze_extra", json::array({"extra"}));
+  settle();
+  ASSERT_TRUE(wait_until([&] { return gui->engine()->is_idle(); }));
+  settle();
+  EXPECT_EQ(gui->times_logged(reason), 1);
+  EXPECT_EQ(depth(), 1);
+  gui->issue("ai_move");
+  ASSERT_TRUE(wait_until([&] { return gui->times_logged(reason) == 2; }));
+  EXPECT_EQ(depth(), 1);
 }
 
 TEST_F(ControllerTest, SmartUndoTakesBackTheHumansMoveInPlayModeOnlyOneMoveInAnalyseMode) {
