@@ -25,7 +25,8 @@ OwnershipBaseStrategy::OwnershipBaseStrategy(Game& game, json settings, std::str
     : AIStrategy(game, std::move(settings), std::move(strategy_name)), identifier_(std::move(identifier)) {
   auto [width, height] = game.board_size();
   board_.assign(static_cast<std::size_t>(height), std::vector<std::string>(static_cast<std::size_t>(width)));
-  for (const Move& stone : game.stones())
+  stones_ = game.stones();
+  for (const Move& stone : stones_)
     if (stone.coords)
       board_[static_cast<std::size_t>(stone.coords->second)][static_cast<std::size_t>(stone.coords->first)] =
           stone.player;
@@ -46,7 +47,7 @@ double OwnershipBaseStrategy::settledness(const json& candidate, int player_sign
 double SettleStonesStrategy::settledness(const json& candidate, int, const std::string& player) const {
   const auto grid = var_to_grid(ownership_of(candidate), game.board_size());
   std::vector<double> values;
-  for (const Move& stone : game.stones())
+  for (const Move& stone : stones_)
     if (stone.player == player && stone.coords)
       values.push_back(std::abs(grid[static_cast<std::size_t>(stone.coords->second)]
                                     [static_cast<std::size_t>(stone.coords->first)]));
@@ -196,7 +197,7 @@ std::pair<Move, std::string> OwnershipBaseStrategy::generate_move() {
 
 std::pair<Move, std::string> SettleStonesStrategy::generate_move() {
   int black = 0, white = 0;
-  for (const Move& stone : game.stones()) (stone.player == "B" ? black : white) += 1;
+  for (const Move& stone : stones_) (stone.player == "B" ? black : white) += 1;
   log(format_message("Stones on the board: {black} black, {white} white", {{"black", black}, {"white", white}}));
   return OwnershipBaseStrategy::generate_move();
 }

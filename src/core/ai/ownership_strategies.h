@@ -37,6 +37,8 @@ class OwnershipBaseStrategy : public AIStrategy {
  protected:
   // The stone standing at (x, y) now ("B", "W", or empty).
   std::string stone_at(int x, int y) const;
+  // The stones on the board at cn, read once.
+  std::vector<Move> stones_;
 
  private:
   std::string identifier_;
