@@ -119,6 +119,22 @@ void GameNode::update_analysis(const std::function<void(Analysis&)>& change) {
   }
 }
 
+Analysis::MoveEntry::MoveEntry(std::string move_, std::shared_ptr<const json> record_)
+    : move(std::move(move_)), record(std::move(record_)), order(ADDITIONAL_MOVE_ORDER) {
+  for (auto it = record->begin(); it != record->end(); ++it) {
+    if (!it->is_number()) continue;
+    const std::string_view key = it.key();
+    if (key == "order")
+      order = it->get<double>();
+    else if (key == "scoreLead")
+      score_lead = it->get<double>();
+    else if (key == "winrate")
+      winrate = it->get<double>();
+    else if (key == "prior")
+      prior = it->get<double>();
+  }
+}
+
 void GameNode::merge_move(Analysis& analysis, const json& move_record, const std::string& move) {
   const int incoming_order = move_record.contains("order") && move_record["order"].is_number_integer()
                                  ? move_record["order"].get<int>()
@@ -137,7 +153,7 @@ void GameNode::merge_move(Analysis& analysis, const json& move_record, const std
   const bool more_visits = number(record, "visits") < number(move_record, "visits");
   for (const auto& [key, value] : move_record.items())
     if (more_visits || !record.contains(key)) record[key] = value;
-  it->record = std::make_shared<const json>(std::move(record));
+  *it = Analysis::MoveEntry(move, std::make_shared<const json>(std::move(record)));
 }
 
 void GameNode::update_move_analysis(const json& move_record, const std::string& move) {
@@ -181,10 +197,10 @@ void GameNode::set_analysis(const json& result, const std::optional<Move>& refin
     if (!additional_moves) {
       // Only the moves this answer ranks keep a rank.
       for (auto& entry : a.moves) {
-        if (number(*entry.record, "order", ADDITIONAL_MOVE_ORDER) == ADDITIONAL_MOVE_ORDER) continue;
+        if (entry.order == ADDITIONAL_MOVE_ORDER) continue;
         json record = *entry.record;
         record["order"] = ADDITIONAL_MOVE_ORDER;
-        entry.record = std::make_shared<const json>(std::move(record));
+        entry = Analysis::MoveEntry(entry.move, std::make_shared<const json>(std::move(record)));
       }
     }
     for (const auto& record : incoming) merge_move(a, record, record["move"].get<std::string>());
@@ -309,35 +325,31 @@ std::optional<double> GameNode::parent_realized_points_lost() const {
   return player_sign(player()) * (*after - *before) + 0.0;
 }
 
-std::vector<RankedCandidate> GameNode::ranked_candidates() const { return ranked_candidates(*analysis()); }
-
-std::vector<RankedCandidate> GameNode::ranked_candidates(const Analysis& analysis) const {
-  const Analysis* a = &analysis;
-  if (!a->root) return {};
-  if (a->moves.empty()) {
+std::vector<RankedCandidate> GameNode::ranked_candidates(const Analysis& a) const {
+  if (!a.root) return {};
+  if (a.moves.empty()) {
     // Without candidates the position's own evaluation stands for the policy's top move.
     auto ranking = policy_ranking();
     std::string top = ranking && !ranking->empty() ? ranking->front().move.gtp() : Move().gtp();
-    return {{a->root, std::move(top), 0, 0.0, 0.0, 0.0}};
+    return {{a.root.get(), std::move(top), 0, 0.0, 0.0, 0.0, std::nullopt}};
   }
   const int sign = player_sign(next_player());
-  const double root_score = number(*a->root, "scoreLead");
-  const double root_winrate = number(*a->root, "winrate", 0.5);
+  const double root_score = number(*a.root, "scoreLead");
+  const double root_winrate = number(*a.root, "winrate", 0.5);
   double top_score = root_score;
-  for (const auto& entry : a->moves)
-    if (number(*entry.record, "order", ADDITIONAL_MOVE_ORDER) == 0) {
-      top_score = number(*entry.record, "scoreLead", root_score);
+  for (const auto& entry : a.moves)
+    if (entry.order == 0) {
+      top_score = entry.score_lead.value_or(root_score);
       break;
     }
   std::vector<RankedCandidate> out;
-  out.reserve(a->moves.size());
-  for (const auto& entry : a->moves) {
-    const json& d = *entry.record;
-    const double lead = number(d, "scoreLead", root_score);
+  out.reserve(a.moves.size());
+  for (const auto& entry : a.moves) {
+    const double lead = entry.score_lead.value_or(root_score);
     // "+ 0.0" turns a negative zero into zero, so that an even move never reads as "-0.0".
-    out.push_back({entry.record, entry.move, static_cast<int>(number(d, "order", ADDITIONAL_MOVE_ORDER)),
+    out.push_back({entry.record.get(), entry.move, static_cast<int>(entry.order),
                    sign * (root_score - lead) + 0.0, sign * (top_score - lead) + 0.0,
-                   sign * (root_winrate - number(d, "winrate", root_winrate)) + 0.0});
+                   sign * (root_winrate - entry.winrate.value_or(root_winrate)) + 0.0, entry.prior});
   }
   std::stable_sort(out.begin(), out.end(), [](const RankedCandidate& x, const RankedCandidate& y) {
     if (x.order != y.order) return x.order < y.order;

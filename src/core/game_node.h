@@ -36,8 +36,14 @@ inline constexpr int ADDITIONAL_MOVE_ORDER = 999;
 // the unchanged parts (move records, ownership, policy) with the old.
 struct Analysis {
   struct MoveEntry {
+    // Reads the figures from the record once, so that ranking candidates need not search it.
+    MoveEntry(std::string move, std::shared_ptr<const json> record);
+
     std::string move;                    // GTP text the record is kept under
     std::shared_ptr<const json> record;  // the engine's per-move record (move, order, visits, ...)
+    // The record's numbers that rank a candidate; absent when it has none.
+    double order;  // ADDITIONAL_MOVE_ORDER when unranked
+    std::optional<double> score_lead, winrate, prior;
   };
   // Move records in the order they first arrived.
   std::vector<MoveEntry> moves;
@@ -62,12 +68,13 @@ struct PolicyEntry {
 // One ranked candidate move with the figures derived from the engine's record, all for the
 // player to move.
 struct RankedCandidate {
-  std::shared_ptr<const json> record;  // the engine's record of the move
-  std::string move;                    // GTP text
-  int order;                           // the engine's rank; ADDITIONAL_MOVE_ORDER when unranked
-  double points_lost;                  // against the position's evaluation
-  double relative_points_lost;         // against the engine's top move
+  const json* record;           // the engine's record, owned by the analysis it was ranked from
+  std::string move;             // GTP text
+  int order;                    // the engine's rank; ADDITIONAL_MOVE_ORDER when unranked
+  double points_lost;           // against the position's evaluation
+  double relative_points_lost;  // against the engine's top move
   double winrate_lost;
+  std::optional<double> prior;  // the policy network's probability, when the engine gave it
 };
 
 // Where the move of a node stands in its parent's policy.
@@ -150,8 +157,9 @@ class GameNode : public SGFNode {
   // The ranked moves for next_player(), best first, each with pointsLost,
   // relativePointsLost and winrateLost added to the engine's entries.
   std::vector<json> candidate_moves() const;
-  // The same candidates, in the same order, without copying the engine's records.
-  std::vector<RankedCandidate> ranked_candidates() const;
+  // The same candidates, in the same order, ranked from a snapshot of this node's analysis
+  // without copying the engine's records; hold the snapshot while reading them.
+  std::vector<RankedCandidate> ranked_candidates(const Analysis& analysis) const;
   // Every point and the pass by descending policy for next_player(); absent without policy.
   std::optional<std::vector<PolicyEntry>> policy_ranking() const;
   MovePolicyStats move_policy_stats() const;
@@ -223,7 +231,6 @@ class GameNode : public SGFNode {
   std::vector<SGFNode*> order_children(std::vector<SGFNode*> children) const override;
 
  private:
-  std::vector<RankedCandidate> ranked_candidates(const Analysis& analysis) const;
   // Builds a new record from the current one and publishes it, retrying when another merge
   // published in between.
   void update_analysis(const std::function<void(Analysis&)>& change);

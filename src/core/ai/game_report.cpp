@@ -42,18 +42,17 @@ struct Tally {
 // Judges the move of `node`, which lost `loss` points, against its parent's candidates.
 void judge_move(const GameNode& node, double loss, Tally& tally) {
   const GameNode& parent = *node.parent();
-  const std::vector<RankedCandidate> candidates = parent.ranked_candidates();
+  const auto analysis = parent.analysis();
+  const std::vector<RankedCandidate> candidates = parent.ranked_candidates(*analysis);
   // The ranked candidates with a policy value tell how hard the position was: the points a
   // move drawn from the policy would lose.
   std::vector<const RankedCandidate*> ranked;
   double prior_sum = 0, prior_loss_sum = 0;
   for (const RankedCandidate& candidate : candidates) {
-    if (candidate.order >= ADDITIONAL_MOVE_ORDER) continue;
-    auto prior = candidate.record->find("prior");
-    if (prior == candidate.record->end() || !prior->is_number()) continue;
+    if (candidate.order >= ADDITIONAL_MOVE_ORDER || !candidate.prior) continue;
     ranked.push_back(&candidate);
-    prior_sum += prior->get<double>();
-    prior_loss_sum += std::max(candidate.points_lost, 0.0) * prior->get<double>();
+    prior_sum += *candidate.prior;
+    prior_loss_sum += std::max(candidate.points_lost, 0.0) * *candidate.prior;
   }
   const double weight = std::min(1.0, prior_loss_sum / (prior_sum != 0 ? prior_sum : EMPTY_SUM));
   const double adjusted = std::max(MIN_ADJUSTED_WEIGHT, std::min(1.0, std::max(weight, loss / 4)));
@@ -65,7 +64,7 @@ void judge_move(const GameNode& node, double loss, Tally& tally) {
 
   // A partial search may not have found the best move yet: agreement is only judged against
   // a finished one.
-  if (!parent.analysis_complete() || candidates.empty()) return;
+  if (!analysis->completed || !analysis->root || candidates.empty()) return;
   const std::string played = node.move()->gtp();
   auto is_played = [&](const RankedCandidate& candidate) { return candidate.move == played; };
   if (is_played(candidates.front())) ++tally.top_moves;
