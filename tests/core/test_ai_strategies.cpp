@@ -326,6 +326,13 @@ TEST_F(Strategies, OwnershipCandidatesAreFilteredByLossVisitsAndPass) {
   passing->current_node()->set_analysis(analysis_of({{"G5", 0.0, 50, own}, {"pass", -1.0, 50, own}}));
   OwnershipProbe losing_pass(*passing, ownership_settings());
   EXPECT_EQ(moves_of(losing_pass.get_moves_with_settledness()), (std::vector<std::string>{"G5"}));
+
+  // When every move loses too much the game goes on with the engine's top move.
+  auto lost = load("(;SZ[9];B[ee];W[ce])");
+  lost->current_node()->set_analysis(analysis_of({{"G5", -2.0, 50, own}, {"C3", -3.0, 50, own}}));
+  auto [move, node] = generate(*lost, AI_SIMPLE_OWNERSHIP, ownership_settings());
+  EXPECT_EQ(move.gtp(), "G5");
+  EXPECT_EQ(node->ai_thoughts(), "No candidate loses less than 1.5 points, so playing the engine's top move G5.");
 }
 
 TEST_F(Strategies, SettlednessDecidesAndEqualScoresKeepTheEnginesOrder) {

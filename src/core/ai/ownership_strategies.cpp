@@ -170,6 +170,15 @@ std::pair<Move, std::string> OwnershipBaseStrategy::generate_move() {
   if (top.is_pass()) return {top, "Top move is pass, so passing regardless of strategy."};
 
   const auto ranked = get_moves_with_settledness();
+  const bool ownership_known = std::any_of(candidates.begin(), candidates.end(),
+                                           [](const json& c) { return c.contains("ownership"); });
+  if (ranked.empty() && ownership_known) {
+    // Every move loses too much here: the game goes on with the engine's choice rather than
+    // stopping the computer for good.
+    return {top, format_message("No candidate loses less than {max:.1f} points, so playing the engine's top move "
+                                "{move}.",
+                                {{"max", setting("max_points_lost")}, {"move", top.gtp()}})};
+  }
   if (ranked.empty()) {
     const std::string message = "No moves found - are you using an older KataGo with no per-move ownership info?";
     game.dovella.log("[" + strategy_name + "] Error: " + message, OUTPUT_ERROR);
