@@ -109,7 +109,7 @@ TEST(NetSearch, StartUpLinesSayWhichSearchAnswers) {
     bool network;
   };
   const Case cases[] = {
-      {shipped_net(), "Loaded model", true},
+      {shipped_net(), "Analysing with the network g170-b6c96-s175395328-d26788732", true},
       {"/nonexistent/net.bin.gz", "Could not load the model: cannot open model file", false},
       {broken, "Could not load the model", false},
   };
