@@ -223,8 +223,8 @@ std::unique_ptr<dovella::engine::NetEvaluator> load_network(const std::string& p
   try {
     auto model = dovella::engine::load_model(path);
     auto evaluator = std::make_unique<dovella::engine::NetEvaluator>(model);
-    std::fprintf(stderr, "Loaded model %s: network %s, model version %d, %zu blocks x %d channels\n",
-                 path.c_str(), model->name.c_str(), model->version, model->blocks.size(), model->trunk_channels);
+    std::fprintf(stderr, "Analysing with the network %s (model version %d, %zu blocks x %d channels) from %s\n",
+                 model->name.c_str(), model->version, model->blocks.size(), model->trunk_channels, path.c_str());
     return evaluator;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Could not load the model: %s; analysing with the playout search instead\n", e.what());

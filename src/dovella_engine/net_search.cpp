@@ -27,6 +27,7 @@ std::vector<std::shared_ptr<const Evaluation>> NetEvaluator::evaluate(const std:
   {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (requests[i].all_symmetries) continue;
       keys[i] = requests[i].position->cache_key(requests[i].history_limit, requests[i].root);
       if (auto it = cache_.find(keys[i]); it != cache_.end()) {
         out[i] = it->second;
@@ -35,6 +36,8 @@ std::vector<std::shared_ptr<const Evaluation>> NetEvaluator::evaluate(const std:
       }
     }
   }
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    if (requests[i].all_symmetries) out[i] = averaged(requests[i], workspace);
   if (missing.empty()) return out;
   std::vector<NetInput> inputs(missing.size());
   std::vector<const NetInput*> batch;
@@ -59,6 +62,36 @@ std::vector<std::shared_ptr<const Evaluation>> NetEvaluator::evaluate(const std:
     out[missing[k]] = std::move(e);
   }
   return out;
+}
+
+std::shared_ptr<const Evaluation> NetEvaluator::averaged(const Request& r, NetWorkspace& workspace) {
+  NetInput input;
+  r.position->features(input, r.history_limit, r.root);
+  const std::vector<const NetInput*> batch(8, &input);
+  const std::vector<int> symmetries = {0, 1, 2, 3, 4, 5, 6, 7};
+  std::vector<NetOutput> raw;
+  network_.evaluate(batch, symmetries, raw, workspace);
+  auto sum = std::make_shared<Evaluation>(postprocess(network_.model(), *r.position, raw[0]));
+  for (std::size_t s = 1; s < raw.size(); ++s) {
+    const Evaluation e = postprocess(network_.model(), *r.position, raw[s]);
+    for (std::size_t i = 0; i < e.policy.size(); ++i)
+      if (e.policy[i] >= 0) sum->policy[i] += e.policy[i];
+    for (std::size_t i = 0; i < e.white_ownership.size(); ++i) sum->white_ownership[i] += e.white_ownership[i];
+    sum->white_win += e.white_win;
+    sum->white_loss += e.white_loss;
+    sum->no_result += e.no_result;
+    sum->white_score_mean += e.white_score_mean;
+    sum->white_score_mean_sq += e.white_score_mean_sq;
+    sum->white_lead += e.white_lead;
+  }
+  const double n = static_cast<double>(raw.size());
+  for (float& p : sum->policy)
+    if (p >= 0) p = static_cast<float>(p / n);
+  for (float& o : sum->white_ownership) o = static_cast<float>(o / n);
+  for (double* v : {&sum->white_win, &sum->white_loss, &sum->no_result, &sum->white_score_mean,
+                    &sum->white_score_mean_sq, &sum->white_lead})
+    *v /= n;
+  return sum;
 }
 
 // --- the search ---
@@ -124,7 +157,10 @@ class Search {
   SearchResult run() {
     auto workspace = evaluator_.network().make_workspace();
     const int root_limit = params_.ignore_pre_root_history ? 0 : 5;
-    root_eval_ = evaluator_.evaluate({{&root_position_, root_limit, true}}, *workspace)[0];
+    // The root's policy is what the user sees as hints: all eight symmetries
+    // average away the network's slight asymmetries for the price of seven
+    // evaluations.
+    root_eval_ = evaluator_.evaluate({{&root_position_, root_limit, true, true}}, *workspace)[0];
     // The dynamic score utility centres on the root's own estimate.
     const double limit = 0.75 * std::sqrt(static_cast<double>(root_position_.board().width() *
                                                                root_position_.board().height()));
@@ -165,7 +201,10 @@ class Search {
       {
         std::lock_guard lock(mutex_);
         if (finished()) return;
-        for (int k = 0; k < std::max(1, params_.batch) && !finished(); ++k) {
+        // Batches grow with the tree: in a small tree the virtual losses of a
+        // big batch would spread the visits over moves the search would not choose.
+        const int batch = std::clamp(root_.visits / 32, 1, std::max(1, params_.batch));
+        for (int k = 0; k < batch && !finished(); ++k) {
           std::optional<Leaf> leaf = descend();
           if (!leaf) break;
           ++in_flight_;
@@ -180,7 +219,8 @@ class Search {
       std::vector<NetEvaluator::Request> requests;
       const int history = params_.ignore_pre_root_history ? 0 : 5;
       for (const Leaf& l : leaves)
-        requests.push_back({&l.position, history + l.position.moves_played() - root_position_.moves_played(), false});
+        requests.push_back(
+            {&l.position, history + l.position.moves_played() - root_position_.moves_played(), false, false});
       const auto evals = evaluator_.evaluate(requests, *workspace);
       std::lock_guard lock(mutex_);
       for (std::size_t i = 0; i < leaves.size(); ++i) {
@@ -255,7 +295,7 @@ class Search {
       if (ch.node && ch.node->visits + ch.node->virtual_loss > 0) {
         n = ch.node->visits + ch.node->virtual_loss;
         // A visit in flight counts as the worst outcome for the mover.
-        q = (sign * ch.node->utility - 1.5 * ch.node->virtual_loss) / n;
+        q = (sign * ch.node->utility - ch.node->virtual_loss) / n;
         if (ch.node->visits == 0) q = std::min(q, fpu);
       }
       const double value = q + explore_scale * ch.prior / (1.0 + n);

@@ -29,6 +29,8 @@ class NetEvaluator {
     const NetPosition* position;
     int history_limit;
     bool root;
+    // Averages the eight symmetries (for the root, whose policy is shown).
+    bool all_symmetries = false;
   };
   // Evaluates the positions (a cache hit costs nothing), in one batch per call.
   std::vector<std::shared_ptr<const Evaluation>> evaluate(const std::vector<Request>& requests,
@@ -37,7 +39,7 @@ class NetEvaluator {
   void clear_cache();
 
  private:
-  std::uint64_t key(const Request& r) const;
+  std::shared_ptr<const Evaluation> averaged(const Request& r, NetWorkspace& workspace);
 
   Network network_;
   std::size_t capacity_;

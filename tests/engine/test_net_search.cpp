@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include "dovella_engine/gtp.h"
 #include "dovella_engine/protocol.h"
 #include "test_support.h"
 
@@ -92,6 +94,28 @@ TEST(NetSearch, SeveralThreadsSpendExactlyTheVisitsAsked) {
   }
 }
 
+// GTP games search with the network: an opening move in a corner, then an answer.
+TEST(NetSearch, GtpGenmoveUsesTheNetwork) {
+  Gtp gtp(GtpOptions{8, 1, NetOptions{&evaluator(), 1}});
+  const auto send = [&](const std::string& command) {
+    std::ostringstream out;
+    gtp.handle_line(command, out);
+    return out.str();
+  };
+  ASSERT_EQ(send("boardsize 19"), "= \n\n");
+  const std::string first = send("genmove b");
+  ASSERT_EQ(first.rfind("= ", 0), 0u) << first;
+  const std::string move = first.substr(2, first.find('\n') - 2);
+  for (bool column : {true, false}) {
+    EXPECT_GE(line_of(move, column), 3) << move;
+    EXPECT_LE(line_of(move, column), 4) << move;
+  }
+  const std::string reply = send("genmove w");
+  EXPECT_EQ(reply.rfind("= ", 0), 0u) << reply;
+  EXPECT_NE(reply, first);
+  EXPECT_NE(reply, "= pass\n\n");
+}
+
 // The engine names its network, or its absence, on the start-up lines, and
 // answers either way.
 TEST(NetSearch, StartUpLinesSayWhichSearchAnswers) {
@@ -109,7 +133,7 @@ TEST(NetSearch, StartUpLinesSayWhichSearchAnswers) {
     bool network;
   };
   const Case cases[] = {
-      {shipped_net(), "Loaded model", true},
+      {shipped_net(), "Analysing with the network g170-b6c96-s175395328-d26788732", true},
       {"/nonexistent/net.bin.gz", "Could not load the model: cannot open model file", false},
       {broken, "Could not load the model", false},
   };

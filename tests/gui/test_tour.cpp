@@ -98,6 +98,8 @@ TEST_F(Tour, ReviewAGameRecordThenPlayAWholeGameAgainstTheComputer) {
   EXPECT_TRUE(board().display().policy);
   picture("3-policy");
   window.side_strip()->action("policy")->setChecked(false);
+  // The hints, hidden under the policy, are only hoverable once they are painted again.
+  process_until([] { return false; }, 0.3);
 
   // The pointer on the best hint shows its variation.
   const json best = current()->candidate_moves().front();
