@@ -160,7 +160,7 @@ TEST_F(GameRecordTest, RootPropertiesNameThePlayersAndTheResult) {
   const std::string marker(SGF_INTERNAL_COMMENTS_MARKER);
   EXPECT_EQ(game->root()->get_property("PB"), _("player:human") + " (" + _("game:normal") + ")" + marker);
   EXPECT_EQ(game->root()->get_property("PW"), _("player:ai") + " (" + _("ai:default") + ")" + marker);
-  EXPECT_EQ(game->root()->get_property("WR"), "??k");
+  EXPECT_EQ(game->root()->get_property("WR"), "9d");  // the computer's estimated rank
   EXPECT_FALSE(game->root()->get_property("BR"));
   EXPECT_EQ(game->root()->get_property("RE"), "B+R");
   EXPECT_EQ(game->root()->properties()[1].id, "PB") << "present properties keep their place";
