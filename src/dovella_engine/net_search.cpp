@@ -369,6 +369,8 @@ class Search {
     const double radius = LCB_STDEVS * std::sqrt(var / v);
     m.utility_lcb = m.utility - radius;
     m.lcb = m.winrate - radius / 2.0;
+    // Summed from White's side like the root's; out positive for Black.
+    for (double o : n.ownership) m.ownership.push_back(-o / std::max(1, n.ownership_visits));
     const Node* at = &n;
     const Child* step = &c;
     while (step && at && at->visits > 0) {

@@ -642,7 +642,15 @@ Json answer_json(const Query& q, int turn, const SearchResult& r, bool during_se
       info["pvVisits"] = visits;
       info["pvEdgeVisits"] = visits;
     }
-    if (q.include_moves_ownership) info["ownership"] = ownership;
+    if (q.include_moves_ownership) {
+      if (m.ownership.empty()) {
+        info["ownership"] = ownership;
+      } else {
+        Json own = Json::array();
+        for (double o : m.ownership) own.push_back(round_sig(white_view ? -o : o));
+        info["ownership"] = std::move(own);
+      }
+    }
     infos.push_back(std::move(info));
   }
   Json root{{"currentPlayer", r.to_move == WHITE ? "W" : "B"},

@@ -63,6 +63,9 @@ struct MoveInfo {
   // Starts with move itself; pv_visits holds the visits of each pv move.
   std::vector<Point> pv;
   std::vector<int> pv_visits;
+  // The expected ownership after this move, positive for Black, when the search measured
+  // it (the network search does); empty otherwise, and the root's ownership stands in.
+  std::vector<double> ownership;
 };
 
 struct SearchResult {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -76,6 +77,24 @@ TEST(NetSearch, PlaysACornerAndReportsForTheSideAsked) {
   // Q16 is Black's stone: negative from White's side (the side to move), positive from Black's.
   EXPECT_LT(a["ownership"][3 * 19 + 15].get<double>(), -0.5);
   EXPECT_GT(b["ownership"][3 * 19 + 15].get<double>(), 0.5);
+}
+
+TEST(NetSearch, EachCandidateCarriesTheOwnershipAfterItself) {
+  const NetOptions net{&evaluator(), 1};
+  // Black to move with a white stone at D4: after C3 the corner is Black's, after Q16 it is not.
+  const Query q = must_parse(
+      R"({"id":"o","rules":"japanese","komi":6.5,"boardXSize":19,"boardYSize":19,"maxVisits":24,)"
+      R"("includeMovesOwnership":true,"moves":[["B","Q16"],["W","D4"]],)"
+      R"("allowMoves":[{"player":"B","moves":["C3","Q4"],"untilDepth":1}]})");
+  const Json a = analyse_turn(q, 2, 1, nullptr, {}, net);
+  std::map<std::string, Json> by_move;
+  for (const Json& m : a["moveInfos"]) by_move[m["move"]] = m["ownership"];
+  ASSERT_TRUE(by_move.contains("C3") && by_move.contains("Q4")) << a.dump();
+  const std::size_t c3 = (19 - 3) * 19 + 2;  // rows from the top
+  ASSERT_EQ(by_move["C3"].size(), 361u);
+  // Reported for the side to move (Black): C3's own point is Black's after C3 only.
+  EXPECT_GT(by_move["C3"][c3].get<double>(), 0.5);
+  EXPECT_LT(by_move["Q4"][c3].get<double>(), by_move["C3"][c3].get<double>() - 0.5);
 }
 
 TEST(NetSearch, SeveralThreadsSpendExactlyTheVisitsAsked) {
