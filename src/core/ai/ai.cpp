@@ -417,7 +417,8 @@ json parse_ai_setting(std::string_view key, std::string_view text) {
       throw AIError(problem + " (from " + format_message("{v}", {{"v", plain_number(low->value)}}) + " to " +
                     format_message("{v}", {{"v", plain_number(high->value)}}) + ")");
   }
-  if (std::holds_alternative<long long>(plain_number(*number).value())) return static_cast<long long>(*number);
+  // Whole values stay whole, as the configuration file writes them.
+  if (*number == std::floor(*number) && std::abs(*number) < 1e15) return static_cast<long long>(*number);
   return *number;
 }
 

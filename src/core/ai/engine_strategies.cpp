@@ -49,9 +49,12 @@ std::string field_text(const json& info, const char* key) {
 
 // --- handicap ---
 
+double HandicapStrategy::stone_advantage(int handicap_stones, double komi) {
+  return std::max(handicap_stones - 1, 0) - (komi - 7) / 14;
+}
+
 double HandicapStrategy::automatic_pda(int handicap_stones, double komi) {
-  const double advantage = std::max(handicap_stones - 1, 0) - (komi - 7) / 14;
-  return std::clamp(-0.375 * advantage, -3.0, 3.0);
+  return std::clamp(-0.375 * stone_advantage(handicap_stones, komi), -3.0, 3.0);
 }
 
 std::pair<Move, std::string> HandicapStrategy::generate_move() {
@@ -61,7 +64,7 @@ std::pair<Move, std::string> HandicapStrategy::generate_move() {
     int stones = 0;
     for (const Move& placed : game.root()->placements()) stones += placed.player == "B";
     const double komi = cn->komi();
-    const double advantage = std::max(stones - 1, 0) - (komi - 7) / 14;
+    const double advantage = stone_advantage(stones, komi);
     pda = automatic_pda(stones, komi);
     log("Automatic PDA calculation:");
     log(format_message("- Handicap stones: {n}", {{"n", stones}}));

@@ -14,6 +14,9 @@ class HandicapStrategy : public AIStrategy {
  public:
   HandicapStrategy(Game& game, json settings) : AIStrategy(game, std::move(settings), "HandicapStrategy") {}
   std::pair<Move, std::string> generate_move() override;
+  // Black's advantage in stones: handicap stones beyond the first, less komi's difference
+  // from an even game at 14 points a stone.
+  static double stone_advantage(int handicap_stones, double komi);
   // The advantage of automatic mode: -0.375 per stone of advantage, within [-3, 3].
   static double automatic_pda(int handicap_stones, double komi);
 };
