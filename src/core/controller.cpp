@@ -173,10 +173,34 @@ void DovellaGui::issue(std::string_view command, json args, json kwargs) {
     ui([this, name, args = std::move(args)] { run_popup(name, args); });
     return;
   }
+  enqueue(CommandEntry{game->game_id, game, std::string(command), std::move(args), std::move(kwargs)});
+}
+
+void DovellaGui::enqueue(CommandEntry entry) {
   std::lock_guard lock(progress_mutex_);
-  message_queue.push(
-      CommandEntry{game->game_id, game, std::string(command), std::move(args), std::move(kwargs)});
+  message_queue.push(std::move(entry));
   ++issued_;
+}
+
+void DovellaGui::jump_to_node(const GameNode* node) {
+  auto game = this->game();
+  if (!game || !node) return;
+  enqueue(CommandEntry{game->game_id, game, "jump_to_node", json::array(), json::object(), node});
+}
+
+void DovellaGui::add_variation(const GameNode* start, std::vector<std::string> moves) {
+  auto game = this->game();
+  if (!game || !start || moves.empty()) return;
+  enqueue(CommandEntry{game->game_id, game, "add_variation", json::array({moves}), json::object(), start});
+}
+
+void DovellaGui::set_region_of_interest(const std::array<int, 4>& corners) {
+  issue("set_region_of_interest", json::array({corners[0], corners[1], corners[2], corners[3]}));
+}
+
+void DovellaGui::set_periods_used(const std::string& bw, int periods) {
+  std::lock_guard lock(players_mutex_);
+  if (auto it = players_info.find(bw); it != players_info.end()) it->second.periods_used = periods;
 }
 
 void DovellaGui::issue_command(std::string_view command, json arguments) {
@@ -224,6 +248,7 @@ void DovellaGui::handle(const CommandEntry& entry) {
     }
     auto it = handlers().find(name);
     if (it == handlers().end()) throw std::runtime_error("No handler for command " + name);
+    command_node_ = entry.node;
     (this->*(it->second))(entry.args, entry.kwargs);
     if (name != "update_state") reevaluate(false);
   } catch (const std::exception& e) {
@@ -241,7 +266,7 @@ void DovellaGui::refuse_while_contributing(std::string_view action) {
 }
 
 void DovellaGui::not_available(std::string_view feature) {
-  const std::string message = std::string(feature) + " is not available yet in this version of Dovella.";
+  const std::string message = tr_format("feature not available", {{"feature", std::string(feature)}});
   log(message, OUTPUT_INFO);
   view_.set_status(message, STATUS_INFO, nullptr, false);
 }

@@ -38,6 +38,9 @@ struct CommandEntry {
   std::string command;
   json args = json::array();
   json kwargs = json::object();
+  // The node of the tree a window action points at; only compared with the game's nodes
+  // until it is found there, since it may have been deleted meanwhile.
+  const GameNode* node = nullptr;
 };
 
 // The controller of the whole program: it owns the configuration (through DovellaBase), the
@@ -62,6 +65,14 @@ class DovellaGui : public GameHost, public EngineHost {
   void operator()(std::string_view command, json args = json::array(), json kwargs = json::object()) {
     issue(command, std::move(args), std::move(kwargs));
   }
+  // Commands for a node the window shows (a move on the graph, a stone, a shown variation):
+  // queued like every other command, so only the message loop changes the tree. A node that
+  // is no longer in the game by then is reported and skipped.
+  void jump_to_node(const GameNode* node);
+  void add_variation(const GameNode* start, std::vector<std::string> moves);
+  void set_region_of_interest(const std::array<int, 4>& corners);
+  // Byo-yomi periods the player has used, as the game clock counts them; interface thread.
+  void set_periods_used(const std::string& bw, int periods);
   // Waits until every queued command issued before the call has been handled (or dropped).
   bool wait_for_commands(std::chrono::milliseconds timeout);
 
@@ -199,6 +210,12 @@ class DovellaGui : public GameHost, public EngineHost {
   void _do_tsumego_frame(const json& args, const json& kwargs);
   void _do_katago_contribute(const json& args, const json& kwargs);
   void _do_save_game(const json& args, const json& kwargs);
+  void _do_jump_to_node(const json& args, const json& kwargs);
+  void _do_add_variation(const json& args, const json& kwargs);
+  void _do_set_region_of_interest(const json& args, const json& kwargs);
+  // The node of the command being handled, found in the game's tree; throws when it is gone.
+  GameNode* command_node(const Game& game) const;
+  void enqueue(CommandEntry entry);
 
   View& view_;
   // Scheduled interface callbacks hold a weak reference and skip when it has expired.
@@ -226,6 +243,8 @@ class DovellaGui : public GameHost, public EngineHost {
   // again there (each try would fail alike and ask the engine again), the AI-move command does.
   // Only the message loop reads and writes it.
   const GameNode* ai_failed_at_ = nullptr;
+  // The node of the command being handled; message loop only.
+  const GameNode* command_node_ = nullptr;
   std::jthread loop_;
 };
 

@@ -76,6 +76,9 @@ const std::map<std::string, DovellaGui::Handler, std::less<>>& DovellaGui::handl
       {"tsumego_frame", &DovellaGui::_do_tsumego_frame},
       {"katago_contribute", &DovellaGui::_do_katago_contribute},
       {"save_game", &DovellaGui::_do_save_game},
+      {"jump_to_node", &DovellaGui::_do_jump_to_node},
+      {"add_variation", &DovellaGui::_do_add_variation},
+      {"set_region_of_interest", &DovellaGui::_do_set_region_of_interest},
   };
   return table;
 }
@@ -201,6 +204,37 @@ void DovellaGui::_do_resign(const json&, const json&) {
   GameNode* node = require_game()->current_node();
   // The side to move resigns: the player of the node's own move wins.
   node->end_state = node->player() + "+R";
+}
+
+GameNode* DovellaGui::command_node(const Game& game) const {
+  // Searched by address only: the pointer is never followed until it is found in the tree.
+  std::vector<GameNode*> pending{game.root()};
+  while (!pending.empty()) {
+    GameNode* node = pending.back();
+    pending.pop_back();
+    if (node == command_node_) return node;
+    for (const auto& child : node->children()) pending.push_back(static_cast<GameNode*>(child.get()));
+  }
+  throw std::runtime_error("The move is no longer part of the game");
+}
+
+void DovellaGui::_do_jump_to_node(const json&, const json&) {
+  auto game = require_game();
+  GameNode* node = command_node(*game);
+  ui([this] { view_.stop_animating_pv(); });
+  if (node != game->current_node()) game->set_current_node(node);
+}
+
+void DovellaGui::_do_add_variation(const json& args, const json&) {
+  auto game = require_game();
+  GameNode* start = command_node(*game);
+  game->add_variation(start, arg(args, 0).get<std::vector<std::string>>());
+  redraw_move_tree();
+}
+
+void DovellaGui::_do_set_region_of_interest(const json& args, const json&) {
+  require_game()->set_region_of_interest({arg(args, 0).get<int>(), arg(args, 1).get<int>(),
+                                          arg(args, 2).get<int>(), arg(args, 3).get<int>()});
 }
 
 void DovellaGui::_do_rotate(const json&, const json&) {

@@ -49,12 +49,7 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
   return out;
 }
 
-// Fixed-point text with one decimal, independent of the C locale.
-std::string fixed1(double value) {
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-  return ec == std::errc() ? std::string(buffer, end) : std::string("nan");
-}
+std::string fixed1(double value) { return format_fixed(value, 1); }
 
 std::shared_ptr<const std::vector<double>> number_list(const json& result, std::string_view key) {
   auto it = result.find(key);

@@ -200,6 +200,12 @@ void write_file_atomically(const fs::path& path, std::string_view content, mode_
   }
 }
 
+std::string format_fixed(double value, int decimals) {
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return ec == std::errc() ? std::string(buffer, end) : std::string("nan");
+}
+
 std::string format_float(double value) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);

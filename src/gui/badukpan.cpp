@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "game_clock.h"
 #include "lang.h"
 #include "utils.h"
 
@@ -20,11 +21,6 @@ void setup_trigger(QTimer& timer, int ms, QObject* owner, const std::function<vo
   timer.setSingleShot(true);
   timer.setInterval(ms);
   QObject::connect(&timer, &QTimer::timeout, owner, target);
-}
-
-double number_or(const json& section, const char* key, double fallback) {
-  auto it = section.find(key);
-  return it != section.end() && it->is_number() ? it->get<double>() : fallback;
 }
 
 }  // namespace
@@ -215,9 +211,9 @@ void BadukPanWidget::write_variation_into_tree() {
   std::size_t count = pv.size();
   if (animating_pv_index_ && *animating_pv_index_ > 0)
     count = std::min(count, static_cast<std::size_t>(std::floor(*animating_pv_index_)) + 1);
-  game_->add_variation(animating_pv_->start,
-                       std::vector<std::string>(pv.begin(), pv.begin() + static_cast<std::ptrdiff_t>(count)));
-  if (hooks_.redraw_tree) hooks_.redraw_tree();
+  if (hooks_.add_variation)
+    hooks_.add_variation(animating_pv_->start,
+                         std::vector<std::string>(pv.begin(), pv.begin() + static_cast<std::ptrdiff_t>(count)));
 }
 
 void BadukPanWidget::on_touch_move(PixelPoint pos, Qt::MouseButton button) {
@@ -229,26 +225,28 @@ void BadukPanWidget::on_touch_move(PixelPoint pos, Qt::MouseButton button) {
 }
 
 bool BadukPanWidget::move_too_fast() const {
-  const GameNode* node = game_->current_node();
-  if (!node || !node->children().empty()) return false;
-  if (display_.next_player_ai || display_.timer_paused || !display_.play_mode) return false;
-  const double main_time = number_or(display_.timer, "main_time", 0) * 60 - game_->main_time_used;
-  return main_time <= 0 && node->time_used < number_or(display_.timer, "minimal_use", 0);
+  TurnFlags turn;
+  turn.computer_to_move = display_.next_player_ai;
+  turn.play_mode = display_.play_mode;
+  turn.paused = display_.timer_paused;
+  return dovella::move_too_fast(TimerSettings::from_json(display_.timer), game_->current_node(),
+                                game_->main_time_used, turn);
 }
 
 void BadukPanWidget::on_touch_up(PixelPoint pos, Qt::MouseButton button, bool double_tap) {
   if (button != Qt::LeftButton || !geometry_.valid() || !game_) return;
   if (selecting_region_of_interest) {
     if (region_of_interest.size() == 4) {
-      game_->set_region_of_interest(
-          {region_of_interest[0], region_of_interest[1], region_of_interest[2], region_of_interest[3]});
+      if (hooks_.set_region_of_interest)
+        hooks_.set_region_of_interest(
+            {region_of_interest[0], region_of_interest[1], region_of_interest[2], region_of_interest[3]});
       region_of_interest.clear();
       selecting_region_of_interest = false;
     }
   } else if (ghost_stone) {
     if (move_too_fast()) {
       if (hooks_.set_status)
-        hooks_.set_status(tr_format("move too fast", {{"num", number_or(display_.timer, "minimal_use", 0)}}),
+        hooks_.set_status(tr_format("move too fast", {{"num", TimerSettings::from_json(display_.timer).minimal_use}}),
                           STATUS_TEACHING);
     } else if (hooks_.command) {
       hooks_.command("play", json::array({json::array({(*ghost_stone)[0], (*ghost_stone)[1]})}));
@@ -271,14 +269,7 @@ void BadukPanWidget::tap_on_stone(PixelPoint pos, bool double_tap) {
   }
   if (!last) return;
   if (double_tap) {
-    if (!last->parent()) return;
-    try {
-      game_->set_current_node(last->parent());
-    } catch (const std::exception& e) {
-      log(e.what(), OUTPUT_ERROR);
-      return;
-    }
-    if (hooks_.update_state) hooks_.update_state();
+    if (last->parent() && hooks_.jump_to) hooks_.jump_to(last->parent());
     return;
   }
   auto dump = [](const GameNode* node) {

@@ -58,8 +58,11 @@ struct BoardHooks {
   std::function<void()> update_state;
   // A tapped stone's comment for the notes panel; the node becomes its active comment node.
   std::function<void(GameNode* node, const std::string& text)> show_info;
-  std::function<void()> redraw_tree;
   std::function<void()> pause_timer;
+  // Changes of the tree the board asks for; the controller queues them like every command.
+  std::function<void(const GameNode* node)> jump_to;
+  std::function<void(const GameNode* start, std::vector<std::string> moves)> add_variation;
+  std::function<void(const std::array<int, 4>& corners)> set_region_of_interest;
   std::function<void(std::string_view message, double level)> log;
 };
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "draw_kit.h"
+#include "lang.h"
 #include "sgf_parser/move.h"
+#include "widget_kit.h"
 
 namespace dovella {
 
@@ -21,7 +23,7 @@ void PassButton::paintEvent(QPaintEvent* event) {
 }
 
 BadukPanControls::BadukPanControls(QWidget* parent) : QWidget(parent), pass_btn(new PassButton(this)) {
-  pass_btn->setText(QStringLiteral("Pass"));
+  bind_language(pass_btn, [this] { pass_btn->setText(qs(_("menu:pass"))); });
   setMinimumHeight(static_cast<int>(Theme::CONTROLS_PANEL_MIN_HEIGHT / 2));
 }
 

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -19,10 +20,13 @@
 #include "badukpan.h"
 #include "badukpan_controls.h"
 #include "controller.h"
+#include "controls_panel.h"
+#include "dialogs.h"
 #include "lang.h"
 #include "qt_view.h"
-#include "side_strip.h"
+#include "theme.h"
 #include "utils.h"
+#include "widget_kit.h"
 
 namespace dovella {
 
@@ -107,15 +111,24 @@ MainWindow::MainWindow(DovellaBase::Options options, QWidget* parent)
   board_controls_->setFixedHeight(static_cast<int>(Theme::CONTROLS_PANEL_MAX_HEIGHT * 0.7));
   board_column->addWidget(board_controls_);
   row->addLayout(board_column, 1);
-  side_strip_ = new SideStrip(*gui_, board_);
-  row->addWidget(side_strip_);
+  controls_ = new ControlsPanel(*gui_, board_);
+  row->addWidget(controls_);
   setCentralWidget(central);
-  side_strip_->add_menus(menuBar());
-  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-  help->addAction(QStringLiteral("Manual"), this, [this] { webbrowser("homepage"); });
-  help->addAction(QStringLiteral("Engine help"), this, [this] { webbrowser("engine:help"); });
-  help->addAction(QStringLiteral("Support"), this, [this] { webbrowser("support"); });
-  view_->set_panels(side_strip_->panels(*view_));
+  controls_->add_menus(menuBar());
+  controls_->on_language = [this](const std::string& language) { set_language(language); };
+  QMenu* help = menuBar()->addMenu(QString());
+  QAction* manual = help->addAction(QString(), this, [this] { webbrowser("homepage"); });
+  QAction* engine_help = help->addAction(QString(), this, [this] { webbrowser("engine:help"); });
+  QAction* support = help->addAction(QString(), this, [this] { webbrowser("support"); });
+  bind_language(help, [=] {
+    help->setTitle(qs(_("menubar:help")));
+    manual->setText(qs(_("menu:manual")));
+    engine_help->setText(qs(_("menu:enginehelp")));
+    support->setText(qs(_("menu:support")));
+  });
+  QtView::Panels panels = controls_->panels();
+  panels.make_dialog = [this](const DialogRequest& request) { return make_dialog(*gui_, this, request); };
+  view_->set_panels(std::move(panels));
 
   connect(board_controls_->pass_btn, &QPushButton::clicked, this, [this] { gui_->issue("play"); });
   board_->installEventFilter(this);
@@ -144,7 +157,7 @@ void MainWindow::place_window() {
 void MainWindow::start() {
   set_language(gui_->config_value<std::string>("general/lang", std::string(DEFAULT_LANGUAGE)));
   gui_->start();
-  side_strip_->load_ui_state();
+  controls_->load_ui_state();
 }
 
 void MainWindow::set_language(const std::string& language) {
@@ -156,6 +169,7 @@ void MainWindow::set_language(const std::string& language) {
   } catch (const std::exception& e) {
     gui_->log("Could not switch to language " + language + ": " + e.what(), OUTPUT_ERROR);
   }
+  apply_language_font();
   gui_->set_config("general/lang", language);
   gui_->save_config();
   if (gui_->game()) {
@@ -164,8 +178,17 @@ void MainWindow::set_language(const std::string& language) {
   }
 }
 
+void MainWindow::apply_language_font() {
+  const QString family = font_family(i18n().font_name());
+  QFont font = QApplication::font();
+  if (!family.isEmpty() && font.family() != family) {
+    font.setFamily(family);
+    QApplication::setFont(font);
+  }
+}
+
 void MainWindow::save_ui_state() {
-  side_strip_->save_ui_state();
+  controls_->save_ui_state();
   gui_->set_config("ui_state/size", {width(), height()});
   gui_->set_config("ui_state/top", y());
   gui_->set_config("ui_state/left", x());
@@ -198,6 +221,14 @@ void MainWindow::webbrowser(std::string_view key) {
 void MainWindow::keyPressEvent(QKeyEvent* event) {
   // Escape belongs to the board and dialogs; it never closes the window.
   if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  const std::string name = event->key() == Qt::Key_Pause   ? "pause"
+                           : event->key() == Qt::Key_F15   ? "f15"
+                                                           : std::string();
+  if (!name.empty() && Theme::KEY_PAUSE_TIMER.contains(name)) {
+    controls_->set_timer_paused(!controls_->timer_paused());
     event->accept();
     return;
   }

@@ -20,7 +20,7 @@ class BadukPanWidget;
 class BadukPanControls;
 class DovellaGui;
 class QtView;
-class SideStrip;
+class ControlsPanel;
 
 inline constexpr std::string_view VERSION = DOVELLA_VERSION;
 
@@ -64,7 +64,8 @@ class MainWindow : public QMainWindow {
 
   // The language of the configuration, then the controller's start (engine, first game).
   void start();
-  // Switches the catalogue and stores the language in the configuration.
+  // Switches the catalogue, re-translates the window in the language's font and stores the
+  // language in the configuration.
   void set_language(const std::string& language);
   // Opens the page of a site key in the system's web browser; other keys do nothing.
   void webbrowser(std::string_view key);
@@ -74,7 +75,7 @@ class MainWindow : public QMainWindow {
   DovellaGui& gui() { return *gui_; }
   QtView& view() { return *view_; }
   BadukPanWidget* board() const { return board_; }
-  SideStrip* side_strip() const { return side_strip_; }
+  ControlsPanel* controls() const { return controls_; }
 
   // Called once, when the board is painted for the first time.
   std::function<void()> on_first_paint;
@@ -88,14 +89,16 @@ class MainWindow : public QMainWindow {
 
  private:
   void place_window();
+  // The interface font of the current language for every widget.
+  void apply_language_font();
   void save_ui_state();
 
   BadukPanWidget* board_;
   BadukPanControls* board_controls_;
-  SideStrip* side_strip_ = nullptr;
+  ControlsPanel* controls_ = nullptr;
   std::unique_ptr<QtView> view_;
   std::unique_ptr<DovellaGui> gui_;
-  std::string language_{"en"};
+  std::string language_;  // empty until the first switch
   bool painted_ = false;
   bool closed_ = false;
 };

@@ -37,6 +37,17 @@ void QtView::attach(DovellaGui* gui) {
   hooks.set_status = [gui](const std::string& message, double level) { gui->set_status(message, level); };
   hooks.update_state = [gui] { gui->update_state(false); };
   hooks.log = [gui](std::string_view message, double level) { gui->log(message, level); };
+  hooks.show_info = [this](GameNode* node, const std::string& text) {
+    if (panels_.show_info) panels_.show_info(node, text);
+  };
+  hooks.pause_timer = [this] {
+    if (panels_.pause_timer) panels_.pause_timer();
+  };
+  hooks.jump_to = [gui](const GameNode* node) { gui->jump_to_node(node); };
+  hooks.add_variation = [gui](const GameNode* start, std::vector<std::string> moves) {
+    gui->add_variation(start, std::move(moves));
+  };
+  hooks.set_region_of_interest = [gui](const std::array<int, 4>& corners) { gui->set_region_of_interest(corners); };
   board_->set_hooks(std::move(hooks));
   update_board_display();
 }
@@ -124,20 +135,8 @@ void QtView::show_engine_light() {
 
 void QtView::clear_status_unless_current(const GuiState& state) {
   auto game = gui_->game();
-  const GameNode* current = game ? game->current_node() : nullptr;
-  bool cleared = false;
-  {
-    std::lock_guard lock(mutex_);
-    const bool own_node = status_.node && status_.node == current;
-    const bool global_error = !status_.node && status_.level == STATUS_ERROR;
-    const bool stale_analysis =
-        status_.level == STATUS_ANALYSIS && state.engine_status == EngineStatus::ready;
-    if (!status_.message.empty() && ((!own_node && !global_error) || stale_analysis)) {
-      status_ = StatusState{};
-      cleared = true;
-    }
-  }
-  if (cleared) status_changed();
+  if (status_.clear_stale(game ? game->current_node() : nullptr, state.engine_status == EngineStatus::ready))
+    status_changed();
 }
 
 void QtView::update_players() {
@@ -145,8 +144,8 @@ void QtView::update_players() {
   if (panels_.players_changed) panels_.players_changed();
 }
 
-void QtView::reset_graph(const GameNode*) {
-  // No graph yet: the panels show the figures of the current node.
+void QtView::reset_graph(const GameNode* root) {
+  if (panels_.reset_graph) panels_.reset_graph(root);
 }
 
 void QtView::mode_changed(std::string_view mode) {
@@ -174,8 +173,8 @@ void QtView::open_dialog(const DialogRequest& request) {
   QDialog* dialog = panels_.make_dialog ? panels_.make_dialog(request) : nullptr;
   if (!dialog) {
     auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(_(request.title_key)),
-                                QString::fromStdString(_(request.title_key) + request.title_suffix +
-                                                       " is not available yet in this version of Dovella."),
+                                QString::fromStdString(tr_format("feature not available",
+                                                                 {{"feature", _(request.title_key) + request.title_suffix}})),
                                 QMessageBox::Ok, board_->window());
     dialog = box;
   }
@@ -184,6 +183,7 @@ void QtView::open_dialog(const DialogRequest& request) {
     std::lock_guard lock(mutex_);
     dialog_name_ = request.name;
   }
+  if (panels_.dialog_opened) panels_.dialog_opened(request);
   connect(dialog, &QDialog::finished, this, [this, name = request.name] {
     std::lock_guard lock(mutex_);
     if (dialog_name_ == name) dialog_name_.reset();
@@ -201,15 +201,7 @@ std::optional<std::string> QtView::open_dialog_name() const {
 void QtView::set_status(const std::string& message, double level, const GameNode* node, bool check_level) {
   if (!node && gui_)
     if (auto game = gui_->game()) node = game->current_node();
-  {
-    std::lock_guard lock(mutex_);
-    // Levels count by their whole part: analysis progress may replace general information.
-    const bool taken = node != status_.node || !check_level ||
-                       std::floor(level) >= std::floor(status_.level) || message.empty();
-    if (!taken) return;
-    if (status_.message == message && status_.level == level && status_.node == node) return;
-    status_ = StatusState{message, level, node};
-  }
+  if (!status_.set(message, level, node, check_level)) return;
   // Called from the loop and the engines' threads too: the label changes on the interface thread.
   QPointer<QtView> self(this);
   QMetaObject::invokeMethod(
@@ -225,15 +217,9 @@ void QtView::status_changed() {
   if (panels_.status_changed) panels_.status_changed(status_state());
 }
 
-std::string QtView::status() const {
-  std::lock_guard lock(mutex_);
-  return status_.message;
-}
+std::string QtView::status() const { return status_.state().message; }
 
-StatusState QtView::status_state() const {
-  std::lock_guard lock(mutex_);
-  return status_;
-}
+StatusState QtView::status_state() const { return status_.state(); }
 
 // --- sounds and clipboard ---
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "controls_state.h"
 #include "view.h"
 
 class QDialog;
@@ -16,14 +17,6 @@ namespace dovella {
 class BadukPanWidget;
 class BadukPanControls;
 class DovellaGui;
-
-// The status line as the controls panel keeps it: the message, its level and the node it
-// belongs to.
-struct StatusState {
-  std::string message;
-  double level = -1e9;
-  const GameNode* node = nullptr;
-};
 
 // The window as the controller sees it, on Qt: scheduling on the interface thread, the board
 // refresh, the status line, dialogs, sounds and the clipboard. The panels beside the board
@@ -40,6 +33,13 @@ class QtView : public QObject, public View {
     std::function<void()> players_changed;
     std::function<void(std::string_view mode)> mode_changed;
     std::function<void()> show_hints;
+    // A new game: the graph starts from its root.
+    std::function<void(const GameNode* root)> reset_graph;
+    // A dialog was opened for a request (some pause the clock).
+    std::function<void(const DialogRequest& request)> dialog_opened;
+    // A tapped stone's comment, and the board's game-end disc pausing the clock.
+    std::function<void(GameNode* node, const std::string& text)> show_info;
+    std::function<void()> pause_timer;
     // A dialog for a request, or null when there is none yet for that name. The view opens
     // it and keeps its name as the dialog on top until it closes.
     std::function<QDialog*(const DialogRequest& request)> make_dialog;
@@ -88,8 +88,8 @@ class QtView : public QObject, public View {
   Panels panels_;
   EngineStatus engine_status_ = EngineStatus::down;
 
-  mutable std::mutex mutex_;  // status_, dialog_name_
-  StatusState status_;
+  StatusLine status_;
+  mutable std::mutex mutex_;  // dialog_name_
   std::optional<std::string> dialog_name_;
 };
 

@@ -1,6 +1,7 @@
 #include "timer_face.h"
 
 #include <QFont>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -93,6 +94,11 @@ void TimerFace::paintEvent(QPaintEvent*) {
     painter.fillRect(QRectF(area.width() - margin - 3 * bar, margin, bar, tall), colour);
     painter.fillRect(QRectF(area.width() - margin - bar, margin, bar, tall), colour);
   }
+}
+
+void TimerFace::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && on_press) on_press();
+  QWidget::mousePressEvent(event);
 }
 
 }  // namespace dovella

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 #include "game_clock.h"
 
 // The face of the play-mode clock. Main time shows as m:ss alone; byo-yomi shows the
@@ -31,8 +33,12 @@ class TimerFace : public QWidget {
 
   QSize sizeHint() const override { return {160, 64}; }
 
+  // A left click on the face: the window pauses or starts the clock.
+  std::function<void()> on_press;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   TimerState state_;

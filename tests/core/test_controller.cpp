@@ -265,6 +265,41 @@ TEST_F(ControllerTest, AFailingCommandIsLoggedAndTheLoopGoesOn) {
   }
 }
 
+TEST_F(ControllerTest, WindowActionsOnANodeChangeTheTreeThroughTheLoop) {
+  start();
+  gui->set_play_analyze_mode(MODE_ANALYZE);
+  for (const char* move : {"E5", "C3", "G7"}) gui->issue("play", point(move));
+  settle();
+  auto game = gui->game();
+  GameNode* first = game->root()->child(0);
+
+  // A jump back along the line, as a click on the graph or a double click on a stone asks.
+  gui->jump_to_node(first);
+  settle();
+  EXPECT_EQ(game->current_node(), first);
+
+  // A shown variation written into the tree from the position before its first move.
+  gui->add_variation(first, {"D4", "F6"});
+  settle();
+  ASSERT_EQ(first->children().size(), 2u);
+  GameNode* variation = first->child(1);
+  EXPECT_EQ(variation->move()->gtp(), "D4");
+  ASSERT_EQ(variation->children().size(), 1u);
+  EXPECT_EQ(variation->child(0)->move()->gtp(), "F6");
+  EXPECT_EQ(game->current_node(), first) << "writing a variation does not move";
+
+  gui->set_region_of_interest({2, 5, 1, 4});
+  settle();
+  EXPECT_EQ(game->region_of_interest(), (std::array<int, 4>{2, 5, 1, 4}));
+
+  // A node of another game (one the window still showed, say) is refused, not followed.
+  auto other = std::make_unique<GameNode>();
+  gui->jump_to_node(other.get());
+  settle();
+  EXPECT_EQ(game->current_node(), first);
+  EXPECT_TRUE(gui->logged("The move is no longer part of the game"));
+}
+
 TEST_F(ControllerTest, TeachingTakesBackABadMoveAndTheComputerDoesNotAnswerIt) {
   // Every move that loses anything is a mistake worth one take-back.
   gui->set_config("trainer/eval_thresholds", json::array({12, 6, 3, 1.5, 0.5, -1000}));

@@ -61,6 +61,14 @@ class BadukPanTest : public testing::Test {
     hooks.set_status = [this](const std::string& message, double) { statuses.push_back(message); };
     hooks.update_state = [this] { ++state_updates; };
     hooks.show_info = [this](GameNode* node, const std::string&) { info_node = node; };
+    // The controller queues these; here they are applied at once.
+    hooks.jump_to = [this](const GameNode* node) { jumps.push_back(node); };
+    hooks.add_variation = [this](const GameNode* start, std::vector<std::string> moves) {
+      game->add_variation(const_cast<GameNode*>(start), moves);
+    };
+    hooks.set_region_of_interest = [this](const std::array<int, 4>& corners) {
+      game->set_region_of_interest(corners);
+    };
     widget.set_hooks(hooks);
   }
 
@@ -96,6 +104,7 @@ class BadukPanTest : public testing::Test {
   std::vector<std::string> statuses;
   int state_updates = 0;
   GameNode* info_node = nullptr;
+  std::vector<const GameNode*> jumps;
 };
 
 bool dark(const QColor& c) { return c.red() < 90 && c.green() < 90 && c.blue() < 90; }
@@ -170,8 +179,10 @@ TEST_F(BadukPanTest, AClickOnAStoneShowsItsCommentAndADoubleTapGoesBackBeforeIt)
   send(QEvent::MouseButtonRelease, 4, 4);
   send(QEvent::MouseButtonDblClick, 4, 4);
   send(QEvent::MouseButtonRelease, 4, 4);
-  EXPECT_TRUE(game->current_node()->is_root());
-  EXPECT_EQ(state_updates, 1);
+  // The board asks for the jump; it never changes the game itself.
+  ASSERT_EQ(jumps.size(), 1u);
+  EXPECT_TRUE(jumps[0]->is_root());
+  EXPECT_FALSE(game->current_node()->is_root());
 }
 
 TEST_F(BadukPanTest, MoveTooFastBlocksTheClickInByoYomi) {

@@ -24,7 +24,8 @@
 #include "gui_support.h"
 #include "main_window.h"
 #include "qt_view.h"
-#include "side_strip.h"
+#include "controls_panel.h"
+#include "widget_kit.h"
 
 namespace dovella {
 namespace {
@@ -88,8 +89,8 @@ TEST_F(MainWindowTest, AClickOnTheBoardPlaysTheMoveThroughTheController) {
   };
   EXPECT_TRUE(process_until(played, 20));
   // The refresh reached the strip: White is to move now.
-  EXPECT_TRUE(process_until([&] { return window.side_strip()->players_label->text().contains("▸ ○"); }, 5))
-      << window.side_strip()->players_label->text().toStdString();
+  EXPECT_TRUE(process_until([&] { return window.controls()->players.at("W")->active(); }, 5));
+  EXPECT_FALSE(window.controls()->players.at("B")->active());
 }
 
 TEST_F(MainWindowTest, ABurstOfRefreshesPaintsTheBoardOnce) {
@@ -126,7 +127,7 @@ TEST_F(MainWindowTest, ClosingSavesTheWindowStateButEscapeNeverCloses) {
     process_for(0.1);
     EXPECT_TRUE(window.isVisible());
 
-    window.side_strip()->action("ownership")->setChecked(true);
+    window.controls()->action("ownership")->setChecked(true);
     EXPECT_TRUE(window.board()->display().ownership);
     window.close();
     EXPECT_FALSE(window.isVisible());
@@ -140,7 +141,7 @@ TEST_F(MainWindowTest, ClosingSavesTheWindowStateButEscapeNeverCloses) {
   MainWindow again(options());
   again.start();
   EXPECT_EQ(again.size(), QSize(1000, 640));
-  EXPECT_TRUE(again.side_strip()->action("ownership")->isChecked());
+  EXPECT_TRUE(again.controls()->action("ownership")->isChecked());
 }
 
 TEST_F(MainWindowTest, AFileDroppedOnTheWindowIsLoaded) {

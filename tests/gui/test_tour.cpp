@@ -22,7 +22,8 @@
 #include "gui_support.h"
 #include "main_window.h"
 #include "qt_view.h"
-#include "side_strip.h"
+#include "controls_panel.h"
+#include "widget_kit.h"
 
 namespace dovella {
 namespace {
@@ -83,21 +84,21 @@ TEST_F(Tour, ReviewAGameRecordThenPlayAWholeGameAgainstTheComputer) {
   // To move 12 with the move buttons, from wherever the record opened.
   for (int step = 0; step < 40 && current()->depth() != 12; ++step) {
     const int depth = current()->depth();
-    window.side_strip()->action(depth > 12 ? "undo" : "redo")->trigger();
+    window.controls()->action(depth > 12 ? "undo" : "redo")->trigger();
     ASSERT_TRUE(process_until([&] { return current()->depth() != depth; }, 10)) << "stuck at move " << depth;
   }
   ASSERT_EQ(current()->depth(), 12);
   ASSERT_TRUE(process_until([&] { return analysed_with_hints(); }, 60)) << "no analysis of move 12";
-  window.side_strip()->action("hints")->setChecked(true);
+  window.controls()->action("hints")->setChecked(true);
   picture("1-review-hints");
 
-  window.side_strip()->action("ownership")->setChecked(true);
+  window.controls()->action("ownership")->setChecked(true);
   EXPECT_TRUE(board().display().ownership);
   picture("2-territory");
-  window.side_strip()->action("policy")->setChecked(true);
+  window.controls()->action("policy")->setChecked(true);
   EXPECT_TRUE(board().display().policy);
   picture("3-policy");
-  window.side_strip()->action("policy")->setChecked(false);
+  window.controls()->action("policy")->setChecked(false);
   // The hints, hidden under the policy, are only hoverable once they are painted again.
   process_until([] { return false; }, 0.3);
 
@@ -117,7 +118,7 @@ TEST_F(Tour, ReviewAGameRecordThenPlayAWholeGameAgainstTheComputer) {
   picture("5-own-move");
 
   // A new 9x9 game against the computer, set up in the new game dialog: the person plays Black.
-  window.side_strip()->action("new_game")->trigger();
+  window.controls()->action("new_game")->trigger();
   ASSERT_TRUE(process_until([&] { return window.findChild<QDialog*>() != nullptr; }, 5));
   QDialog* dialog = window.findChild<QDialog*>();
   dialog->findChildren<QSpinBox*>()[0]->setValue(9);
@@ -146,7 +147,7 @@ TEST_F(Tour, ReviewAGameRecordThenPlayAWholeGameAgainstTheComputer) {
     if (choice)
       click(choice->coords->first, choice->coords->second);
     else
-      window.side_strip()->action("pass")->trigger();
+      window.controls()->action("pass")->trigger();
     ++black_moves;
     ASSERT_TRUE(process_until([&] { return current()->depth() > depth; }, 10))
         << "Black's move was not played";

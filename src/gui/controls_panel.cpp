@@ -1,0 +1,474 @@
+#include "controls_panel.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+
+#include "badukpan.h"
+#include "controller.h"
+#include "controls_state.h"
+#include "lang.h"
+#include "score_graph_widget.h"
+#include "sound.h"
+#include "timer_face.h"
+#include "widget_kit.h"
+
+namespace dovella {
+
+namespace {
+
+constexpr int PANEL_WIDTH = 360;
+const char* const TOGGLES[] = {"show_children", "eval", "hints", "policy", "ownership"};
+// The languages the window offers, each by its own name.
+const std::pair<const char*, const char*> LANGUAGES[] = {{"en", "English"}, {"jp", "日本語"}};
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QToolButton* tool_button(QAction* action) {
+  auto* button = new QToolButton;
+  button->setDefaultAction(action);
+  button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  button->setFocusPolicy(Qt::NoFocus);
+  return button;
+}
+
+}  // namespace
+
+ControlsPanel::ControlsPanel(DovellaGui& gui, BadukPanWidget* board, QWidget* parent)
+    : QWidget(parent),
+      clock_source(steady_seconds),
+      gui_(gui),
+      board_(board),
+      mode_(gui.play_analyze_mode()),
+      clock_({[](const std::string& file, double volume) { play_sound(file, volume); },
+              [](const std::string& file) { stop_sound(file); }},
+             [this] { return clock_source(); }) {
+  setObjectName(QStringLiteral("controls_panel"));
+  setFixedWidth(PANEL_WIDTH);
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(
+      QStringLiteral("#controls_panel { background: %1; } QLabel { color: %2; }"
+                     "QToolButton { color: %2; background: %3; border: 1px solid transparent;"
+                     " border-radius: 4px; padding: 4px 6px; }"
+                     "QToolButton:checkable { color: %6; }"
+                     "QToolButton:checked { color: %2; background: %4; border: 1px solid %5; }"
+                     "QToolButton:hover { border: 1px solid %6; }"
+                     "QPlainTextEdit { background: %3; color: %2; border: none; border-radius: 4px; }"
+                     "#mode_button { color: %6; background: %3; border: none; border-radius: 4px;"
+                     " padding: 6px; font-weight: bold; }"
+                     "#mode_button:checked { color: black; background: %5; }")
+          .arg(css(Theme::BACKGROUND_COLOR), css(Theme::TEXT_COLOR), css(Theme::BOX_BACKGROUND_COLOR),
+               css(Colour(1, 1, 0, 0.25)), css(Theme::PLAY_ANALYZE_TAB_COLOR), css(colours::LIGHT_GREY)));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 8, 8, 8);
+  column->setSpacing(6);
+
+  // The play / analyse switch.
+  auto* modes = new QHBoxLayout;
+  play_button = new ToggleButton;
+  analyze_button = new ToggleButton;
+  for (auto [button, mode] : {std::pair{play_button, MODE_PLAY}, {analyze_button, MODE_ANALYZE}}) {
+    button->setObjectName(QStringLiteral("mode_button"));
+    button->setStyleSheet(QString());  // the panel's look for the switch
+    modes->addWidget(button);
+    connect(button, &QPushButton::clicked, this, [this, mode = std::string(mode)] {
+      gui_.set_play_analyze_mode(mode);
+      show_mode(gui_.play_analyze_mode());  // the click toggled the button on its own
+    });
+  }
+  column->addLayout(modes);
+
+  // The analysis toggles of the mode.
+  auto* toggles = new QGridLayout;
+  toggles->setSpacing(4);
+  const std::pair<const char*, const char*> toggle_keys[] = {{"show_children", "analysis:nextmoves"},
+                                                             {"eval", "analysis:dots"},
+                                                             {"hints", "analysis:topmoves"},
+                                                             {"policy", "analysis:policy"},
+                                                             {"ownership", "analysis:territory"}};
+  int i = 0;
+  for (const auto& [name, key] : toggle_keys) {
+    toggles->addWidget(tool_button(add_toggle(name, key)), i / 2, i % 2);
+    ++i;
+  }
+  QAction* ponder = add_action("ponder", "analysis:continuous", [this] { gui_.toggle_continuous_analysis(); });
+  ponder->setCheckable(true);
+  toggles->addWidget(tool_button(ponder), i / 2, i % 2);
+  column->addLayout(toggles);
+
+  // Both players.
+  auto* plates = new QHBoxLayout;
+  for (const char* bw : {"B", "W"}) {
+    players[bw] = new PlayerInfo(bw);
+    plates->addWidget(players[bw]);
+  }
+  column->addLayout(plates);
+
+  // The clock in play mode; the move tree takes the slot in analysis mode.
+  timer_or_movetree = new QStackedWidget;
+  timer = new TimerFace;
+  timer_or_movetree->addWidget(timer);
+  timer_or_movetree->addWidget(new QWidget);  // the move tree's place
+  timer_or_movetree->setFixedHeight(56);
+  timer->on_press = [this] { set_timer_paused(!timer_paused_); };
+  column->addWidget(timer_or_movetree);
+
+  // The course of the game.
+  graph_panel = new CollapsablePanel({"score", "winrate", "points"},
+                                     {Theme::SCORE_COLOR, Theme::WINRATE_COLOR, Theme::POINTLOSS_COLOR});
+  graph = new ScoreGraph;
+  graph->setMinimumHeight(60);
+  graph->on_jump = [this](const GameNode* node) { gui_.jump_to_node(node); };
+  graph_panel->add_widget(graph, 1);
+  graph_panel->set_option_state({{"points", false}});
+  graph_panel->on_option_state = [this](const std::map<std::string, bool>& states) {
+    std::set<std::string> keys;
+    for (const auto& [key, on] : states)
+      if (on) keys.insert(key);
+    graph->show_graphs(keys);
+  };
+  graph->show_graphs({"score", "winrate"});
+  column->addWidget(graph_panel, 3);
+
+  stats = new StatsBox;
+  column->addWidget(stats);
+
+  status = new QLabel;
+  status->setWordWrap(true);
+  status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  status->setMinimumHeight(20);
+  column->addWidget(status);
+
+  // The engine's comment on the move and the user's notes.
+  info_panel = new CollapsablePanel({"info", "details", "notes"},
+                                    {Theme::INFO_TAB_FONT_COLOR, Theme::INFO_TAB_FONT_COLOR, Theme::NOTES_TAB_FONT_COLOR});
+  info = new ScrollableLabel;
+  QFont info_font = info->font();
+  info_font.setPixelSize(14);
+  info->setFont(info_font);
+  info->setMinimumHeight(40);
+  info->on_ref_hover = [this](const std::string& ref) {
+    if (ref.empty())
+      board_->set_animating_pv(std::nullopt, nullptr);
+    else
+      board_->show_pv_from_comments(ref, active_comment_node_);
+  };
+  info->on_ref_press = [this](const std::string& ref) { board_->show_pv_from_comments(ref, active_comment_node_); };
+  note = new QPlainTextEdit;
+  note->setPlaceholderText(QString());
+  note->setMaximumHeight(90);
+  note->setMinimumHeight(30);
+  connect(note, &QPlainTextEdit::textChanged, this, [this] {
+    if (!showing_note_) gui_.set_note(note->toPlainText().toStdString());
+  });
+  info_panel->add_widget(info, 1);
+  info_panel->add_widget(note);
+  info_panel->set_option_state({{"details", true}});
+  info_panel->on_option_state = [this](const std::map<std::string, bool>& states) {
+    info->setVisible(states.at("info"));
+    note->setVisible(states.at("notes"));
+    update_evaluation();
+  };
+  column->addWidget(info_panel, 4);
+
+  // Moving through the game; the same actions sit in the menus.
+  add_action("new_game", "menu:newgame", [this] { gui_.issue("new-game-popup"); });
+  add_action("open", "menu:load", [this] { gui_.issue("analyze-sgf-popup"); });
+  add_action("save", "menu:save", [this] { gui_.issue("save-game"); });
+  add_action("save_as", "menu:saveas", [this] { gui_.issue("save-game-as-popup"); });
+  add_action("pass", "menu:pass", [this] { gui_.issue("play"); });
+  add_action("undo", "menu:undo", [this] { gui_.issue("undo"); });
+  add_action("redo", "menu:redo", [this] { gui_.issue("redo"); });
+  add_action("previous_mistake", "menu:prevmistake", [this] { gui_.issue("find-mistake", {"undo"}); });
+  add_action("next_mistake", "menu:nextmistake", [this] { gui_.issue("find-mistake", {"redo"}); });
+  add_action("ai_move", "menu:aimove", [this] { gui_.issue("ai-move"); });
+  auto* moves = new QGridLayout;
+  moves->setSpacing(4);
+  const char* move_buttons[] = {"previous_mistake", "undo", "redo", "next_mistake"};
+  for (int c = 0; c < 4; ++c) moves->addWidget(tool_button(actions_.at(move_buttons[c])), 0, c);
+  column->addLayout(moves);
+
+  bind_language(this, [this] { retranslate(); });
+  show_mode(mode_);
+  update_players();
+
+  tick_ = new QTimer(this);
+  tick_->setInterval(static_cast<int>(GameClock::TIMER_INTERVAL * 1000));
+  connect(tick_, &QTimer::timeout, this, [this] { update_timer(); });
+  tick_->start();
+}
+
+ControlsPanel::~ControlsPanel() = default;
+
+QAction* ControlsPanel::add_action(const std::string& name, std::string key, std::function<void()> fn) {
+  auto* a = new QAction(this);
+  connect(a, &QAction::triggered, this, std::move(fn));
+  actions_[name] = a;
+  action_keys_[a] = std::move(key);
+  return a;
+}
+
+QAction* ControlsPanel::add_toggle(const std::string& name, std::string key) {
+  auto* a = new QAction(this);
+  a->setCheckable(true);
+  a->setChecked(display_flag(name));
+  connect(a, &QAction::toggled, this, [this, name](bool checked) {
+    display_flag(name) = checked;
+    board_->redraw_board_contents_trigger();
+  });
+  actions_[name] = a;
+  action_keys_[a] = std::move(key);
+  return a;
+}
+
+bool& ControlsPanel::display_flag(const std::string& name) {
+  BoardDisplay& d = board_->display();
+  if (name == "show_children") return d.show_children;
+  if (name == "eval") return d.eval;
+  if (name == "hints") return d.hints;
+  if (name == "policy") return d.policy;
+  return d.ownership;
+}
+
+void ControlsPanel::retranslate() {
+  for (const auto& [a, key] : action_keys_) a->setText(qs(_(key)));
+  play_button->setText(qs(_("mode:play")));
+  analyze_button->setText(qs(_("mode:analyze")));
+  note->setPlaceholderText(qs(_("tab:notes")));
+  update_evaluation();
+}
+
+void ControlsPanel::add_menus(QMenuBar* bar) {
+  auto menu = [&](const char* key) {
+    QMenu* m = bar->addMenu(QString());
+    bind_language(m, [m, key] { m->setTitle(qs(_(key))); });
+    return m;
+  };
+  QMenu* file = menu("menubar:file");
+  for (auto [name, keys] : {std::pair{"new_game", QKeySequence::New},
+                            {"open", QKeySequence::Open},
+                            {"save", QKeySequence::Save},
+                            {"save_as", QKeySequence::SaveAs}}) {
+    actions_.at(name)->setShortcut(keys);
+    file->addAction(actions_.at(name));
+  }
+  file->addSeparator();
+  file->addAction(add_action("quit", "menu:quit", [this] { window()->close(); }));
+  actions_.at("quit")->setShortcut(QKeySequence::Quit);
+
+  QMenu* game = menu("menubar:game");
+  for (const char* name : {"pass", "undo", "redo", "previous_mistake", "next_mistake", "ai_move"})
+    game->addAction(actions_.at(name));
+
+  QMenu* analysis = menu("menubar:analysis");
+  for (const char* name : TOGGLES) analysis->addAction(actions_.at(name));
+  analysis->addSeparator();
+  analysis->addAction(actions_.at("ponder"));
+
+  QMenu* settings = menu("menubar:settings");
+  for (auto [name, key, command] : {std::tuple{"timer_settings", "menu:clocksettings", "timer-popup"},
+                                    {"teacher_settings", "menu:teachsettings", "teacher-popup"},
+                                    {"ai_settings", "menu:aisettings", "ai-popup"},
+                                    {"general_settings", "menu:settings", "config-popup"},
+                                    {"contribute", "menu:distributed", "contribute-popup"}})
+    settings->addAction(add_action(name, key, [this, command = std::string(command)] { gui_.issue(command); }));
+  settings->addSeparator();
+  QMenu* languages = settings->addMenu(QString());
+  bind_language(languages, [languages] { languages->setTitle(qs(_("menu:lang"))); });
+  auto* group = new QActionGroup(languages);
+  for (const auto& [code, name] : LANGUAGES) {
+    QAction* a = languages->addAction(QString::fromUtf8(name));
+    a->setCheckable(true);
+    a->setActionGroup(group);
+    a->setData(QString::fromLatin1(code));
+    actions_[std::string("lang_") + code] = a;
+    connect(a, &QAction::triggered, this, [this, code = std::string(code)] {
+      if (on_language) on_language(code);
+    });
+  }
+  bind_language(group, [group] {
+    const QString current = qs(i18n().lang().value_or(std::string(DEFAULT_LANGUAGE)));
+    for (QAction* a : group->actions()) a->setChecked(a->data().toString() == current);
+  });
+  retranslate();
+}
+
+QtView::Panels ControlsPanel::panels() {
+  QtView::Panels p;
+  p.refreshed = [this](const GuiState&) { update_evaluation(); };
+  p.status_changed = [this](const StatusState& state) { show_status(state); };
+  p.players_changed = [this] { update_players(); };
+  p.mode_changed = [this](std::string_view mode) { show_mode(mode); };
+  p.show_hints = [this] { actions_.at("hints")->setChecked(true); };
+  p.reset_graph = [this](const GameNode* root) { graph->initialize_from_game(root); };
+  p.dialog_opened = [this](const DialogRequest& request) {
+    if (request.pause_timer) set_timer_paused(true);
+  };
+  p.show_info = [this](GameNode* node, const std::string& text) { show_info(node, text); };
+  p.pause_timer = [this] { set_timer_paused(true); };
+  return p;
+}
+
+// --- what the panel shows ---
+
+void ControlsPanel::update_evaluation() {
+  auto game = gui_.game();
+  if (!game) return;
+  GameNode* current = game->current_node();
+  const bool play_mode = mode_ == MODE_PLAY;
+  const Player last = gui_.player_info(current->player()), next = gui_.player_info(current->next_player());
+  active_comment_node_ = const_cast<GameNode*>(active_comment_node(current, last, next, play_mode));
+
+  const auto options = info_panel->option_state();
+  const bool details = details_shown(options.at("details"), gui_.config_value<bool>("trainer/lock_ai", false),
+                                     play_mode);
+  std::string text;
+  if (current->move() || current->is_root()) {
+    const bool taught = gui_.player_info(active_comment_node_->player()).being_taught();
+    text = active_comment_node_->comment(false, taught, details);
+  }
+  info->set_markup(text);
+
+  const EvaluationStats figures = evaluation_stats(active_comment_node_);
+  stats->set_stats(figures.score, figures.winrate, figures.points_lost, figures.player);
+  graph->update_value(current);
+
+  // The notes follow the current node, but never while the user is typing into them.
+  if (note_node_ != current || !note->hasFocus()) {
+    const QString shown = qs(current->note);
+    if (note->toPlainText() != shown) {
+      showing_note_ = true;
+      note->setPlainText(shown);
+      showing_note_ = false;
+    }
+    note_node_ = current;
+  }
+
+  QAction* ponder = actions_.at("ponder");
+  if (ponder->isChecked() != gui_.pondering.load()) {
+    QSignalBlocker block(ponder);
+    ponder->setChecked(gui_.pondering);
+  }
+  update_players();
+}
+
+void ControlsPanel::show_info(GameNode* node, const std::string& text) {
+  active_comment_node_ = node;
+  info->set_markup(text);
+}
+
+void ControlsPanel::update_players() {
+  auto game = gui_.game();
+  const auto captures = game ? game->prisoner_count() : std::map<std::string, int>{};
+  const std::string to_move = game ? game->current_node()->next_player() : "B";
+  for (const char* bw : {"B", "W"}) {
+    const Player p = gui_.player_info(bw);
+    players[bw]->set_player(p.player_type, p.player_subtype, p.name.value_or(""), plate_rank(p));
+    // The stones this colour has taken: the opponent's losses.
+    const auto taken = captures.find(bw == std::string("B") ? "W" : "B");
+    players[bw]->set_captures(taken == captures.end() ? 0 : taken->second);
+    players[bw]->set_active(to_move == bw);
+  }
+}
+
+void ControlsPanel::show_status(const StatusState& state) {
+  status->setText(qs(state.message));
+  status->setStyleSheet(state.level == STATUS_ERROR ? QStringLiteral("color: %1;").arg(css(Theme::ERROR_BORDER_COLOR))
+                                                    : QString());
+}
+
+void ControlsPanel::show_mode(std::string_view mode) {
+  if (mode != mode_) {
+    save_ui_state();
+    mode_ = mode;
+    load_ui_state();
+  }
+  const bool play = mode_ == MODE_PLAY;
+  play_button->setChecked(play);
+  analyze_button->setChecked(!play);
+  // Until the move tree takes its place, analysis mode leaves the slot folded away.
+  timer_or_movetree->setCurrentIndex(play ? 0 : 1);
+  timer_or_movetree->setVisible(play);
+  update_evaluation();
+}
+
+// --- the clock ---
+
+void ControlsPanel::set_timer_paused(bool paused) {
+  timer_paused_ = paused;
+  timer->set_paused(paused);
+  board_->display().timer_paused = paused;
+}
+
+void ControlsPanel::update_timer() {
+  auto game = gui_.game();
+  if (!game || !game->current_node()) return;
+  GameNode* node = game->current_node();
+  const std::string bw = node->next_player();
+  const Player player = gui_.player_info(bw);
+  const TimerSettings settings = TimerSettings::from_json(gui_.config("timer", json::object()));
+  TurnFlags turn;
+  turn.computer_to_move = player.ai();
+  turn.play_mode = mode_ == MODE_PLAY;
+  turn.paused = timer_paused_;
+  int periods_used = player.periods_used;
+  const auto state = clock_.tick(settings, node, game->main_time_used, periods_used, turn);
+  if (periods_used != player.periods_used) gui_.set_periods_used(bw, periods_used);
+  if (state) timer->set_state(*state);
+}
+
+// --- remembered toggles and panels ---
+
+std::map<std::string, CollapsablePanel*> ControlsPanel::named_panels() const {
+  return {{"graph_panel", graph_panel}, {"info_panel", info_panel}};
+}
+
+void ControlsPanel::save_ui_state() {
+  json toggles = json::object();
+  for (const char* name : TOGGLES) toggles[name] = actions_.at(name)->isChecked();
+  json panels = json::object();
+  for (const auto& [name, panel] : named_panels()) {
+    json options = json::object();
+    for (const auto& [option, on] : panel->option_state()) options[option] = on;
+    panels[name] = json::array({panel->state(), options});
+  }
+  gui_.set_config("ui_state/" + mode_, {{"analysis_controls", toggles}, {"panels", panels}});
+  gui_.save_config("ui_state");
+}
+
+void ControlsPanel::load_ui_state() {
+  const json stored = gui_.config("ui_state/" + mode_, json::object());
+  if (!stored.is_object()) return;
+  const json toggles = stored.value("analysis_controls", json::object());
+  for (const char* name : TOGGLES)
+    if (toggles.is_object() && toggles.contains(name) && toggles[name].is_boolean())
+      actions_.at(name)->setChecked(toggles[name].get<bool>());
+  const json panels = stored.value("panels", json::object());
+  for (const auto& [name, panel] : named_panels()) {
+    if (!panels.is_object() || !panels.contains(name)) continue;
+    const json& entry = panels[name];
+    if (!entry.is_array() || entry.size() != 2) continue;
+    if (entry[1].is_object()) {
+      std::map<std::string, bool> options;
+      for (const auto& [option, on] : entry[1].items())
+        if (on.is_boolean()) options[option] = on.get<bool>();
+      panel->set_option_state(options);
+    }
+    if (entry[0].is_string()) panel->set_state(entry[0].get<std::string>());
+  }
+}
+
+}  // namespace dovella

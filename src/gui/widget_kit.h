@@ -1,0 +1,155 @@
+#pragma once
+
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "theme.h"
+
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+
+// The small widgets the panel beside the board is built from: toggle buttons, players' name
+// plates, the statistics box, a scrollable text with links and a panel that folds up.
+namespace dovella {
+
+QString qs(const std::string& text);
+QString css(const Colour& colour);
+
+// The comment markup ([b], [i], [u], [color=rrggbb], [ref=...]) as HTML, with every other
+// character escaped. Each reference becomes a link "ref:N", N its index in `refs`.
+QString markup_to_html(const std::string& markup, std::vector<std::string>& refs);
+
+// Runs `retranslate` now and after every language switch while `owner` exists.
+void bind_language(QObject* owner, std::function<void()> retranslate);
+
+// The font family of a font file the catalogue names: the file itself when the data folder
+// ships it, else the system's family of that name.
+QString font_family(const std::string& font_file);
+
+// A flat button that stays pressed while active, outlined in its own colour when it is.
+class ToggleButton : public QPushButton {
+  Q_OBJECT
+
+ public:
+  explicit ToggleButton(const QString& text = {}, const Colour& active_outline = colours::WHITE,
+                        QWidget* parent = nullptr);
+  void set_active_outline(const Colour& colour);
+};
+
+// One player's name plate: a stone with the prisoners taken, the name or kind of player
+// with the rank, lit while the player is to move.
+class PlayerInfo : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PlayerInfo(std::string player, QWidget* parent = nullptr);
+
+  void set_player(const std::string& player_type, const std::string& player_subtype, const std::string& name,
+                  const std::string& rank);
+  void set_captures(int captures);
+  void set_active(bool active);
+
+  // The text of the plate (name or kind of player, rank), as painted.
+  QString label() const { return label_; }
+  int captures() const { return captures_; }
+  bool active() const { return active_; }
+
+  QSize sizeHint() const override { return {150, 56}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void relabel();
+
+  std::string player_, player_type_, player_subtype_, name_, rank_;
+  QString label_;
+  int captures_ = 0;
+  bool active_ = false;
+};
+
+// Score, win rate and points lost of the move under discussion.
+class StatsBox : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit StatsBox(QWidget* parent = nullptr);
+  void set_stats(const std::string& score, const std::string& winrate, std::optional<double> points_lost,
+                 const std::string& player);
+
+  QString score() const;
+  QString winrate() const;
+  QString points_lost() const;
+
+ private:
+  QLabel* value(int row);
+  std::vector<QLabel*> titles_, values_;
+};
+
+// A read-only text that scrolls, shows the comment markup and reports its links: pressed,
+// and hovered (an empty reference when the pointer leaves a link).
+class ScrollableLabel : public QTextBrowser {
+  Q_OBJECT
+
+ public:
+  explicit ScrollableLabel(QWidget* parent = nullptr);
+  void set_markup(const std::string& markup);
+  const std::string& markup() const { return markup_; }
+  const std::vector<std::string>& refs() const { return refs_; }
+
+  std::function<void(const std::string& ref)> on_ref_press;
+  std::function<void(const std::string& ref)> on_ref_hover;
+
+ private:
+  std::string ref_of(const QUrl& url) const;
+
+  std::string markup_;
+  std::vector<std::string> refs_;
+};
+
+// A panel with a header of option tabs that folds up to its header. The tabs' texts are the
+// translated "tab:" keys of the options.
+class CollapsablePanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  CollapsablePanel(std::vector<std::string> options, std::vector<Colour> option_colors,
+                   QWidget* parent = nullptr);
+
+  void add_widget(QWidget* widget, int stretch = 0);
+  // "open", "close" or "toggle".
+  void set_state(const std::string& state);
+  const std::string& state() const { return state_; }
+  std::map<std::string, bool> option_state() const;
+  void set_option_state(const std::map<std::string, bool>& states);
+  // Tab i was pressed (or, without an index, the states were set): reports the options.
+  void trigger_select(std::optional<std::size_t> index = std::nullopt);
+
+  ToggleButton* tab(std::size_t i) const { return tabs_.at(i); }
+  QPushButton* fold_button() const { return fold_button_; }
+
+  // The options' states, reported while the panel is open.
+  std::function<void(const std::map<std::string, bool>&)> on_option_state;
+  std::function<void()> on_state;
+
+ private:
+  void rebuild();
+
+  std::vector<std::string> options_;
+  std::vector<ToggleButton*> tabs_;
+  QLabel* closed_label_;
+  QPushButton* fold_button_;
+  QWidget* contents_;
+  QVBoxLayout* contents_layout_;
+  std::string state_{"open"};
+};
+
+}  // namespace dovella
