@@ -9,6 +9,10 @@
 #include <random>
 
 #include "badukpan.h"
+#include "controller.h"
+#include "controls_panel.h"
+#include "main_window.h"
+#include "score_graph_widget.h"
 #include "bench_support.h"
 #include "game_analysis.h"
 
@@ -110,6 +114,46 @@ BENCHMARK(BM_FullBoardRedraw)
     ->Args({0, 2})
     ->Args({0, 3})
     ->Unit(benchmark::kMillisecond);
+
+// The panel beside the board with a reviewed 300-move game: 0 a repaint of the whole panel
+// (plates, graph, figures, comment, notes), 1 the evaluation update of a refresh with the
+// graph laid out again, then the repaint.
+void BM_PanelRepaint(benchmark::State& state) {
+  const fs::path folder = fs::temp_directory_path() / ("dovella-bench-panel-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path file = folder / "analysed.sgf";
+  bench::analysed_game()->write_sgf(file, bench::trainer_with_analysis());
+  {
+    MainWindow window(DovellaBase::Options{.force_package_config = false,
+                                           .debug_level = -1,
+                                           .args = {},
+                                           .data_folder = folder,
+                                           .package_config_file = std::nullopt});
+    window.resize(1300, 1000);
+    window.show();
+    window.gui().load_sgf_file(file);
+    auto game = window.gui().game();
+    game->wait_for_initial_analysis();
+    game->redo(200);
+    ControlsPanel* panel = window.controls();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    panel->update_evaluation();
+    panel->graph->update_graph();
+    QImage image(panel->size() * panel->devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(panel->devicePixelRatio());
+    panel->render(&image);
+    state.counters["moves"] = static_cast<double>(panel->graph->line().snapshot().nodes.size() - 1);
+    for (auto _ : state) {
+      if (state.range(0) == 1) {
+        panel->update_evaluation();
+        panel->graph->update_graph();
+      }
+      panel->render(&image);
+    }
+  }
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_PanelRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

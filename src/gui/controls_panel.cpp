@@ -410,6 +410,7 @@ void ControlsPanel::show_mode(std::string_view mode) {
 void ControlsPanel::set_timer_paused(bool paused) {
   timer_paused_ = paused;
   timer->set_paused(paused);
+  timer->setToolTip(paused ? qs(_("timer:paused")) : QString());
   board_->display().timer_paused = paused;
 }
 

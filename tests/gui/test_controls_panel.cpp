@@ -1,7 +1,11 @@
 // The panel beside the board in the real window: the comment with its variations, the
 // figures, the notes, both players, the clock, each mode's own toggles and panels, and the
 // window in another language.
+#include <QAbstractButton>
 #include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QRegularExpression>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
@@ -204,26 +208,44 @@ TEST_F(ControlsPanelTest, TheClockCountsByoYomiForTheHumanToMoveOnly) {
   ASSERT_TRUE(process_until([&] { return panel().timer_paused(); }, 5));
 }
 
+// Every text a widget of the window shows, by widget, with the menus' titles and entries.
+std::map<const QObject*, QString> visible_texts(MainWindow& window) {
+  std::map<const QObject*, QString> texts;
+  for (QAbstractButton* b : window.findChildren<QAbstractButton*>())
+    if (b->isVisible() && !b->text().isEmpty()) texts[b] = b->text();
+  for (QLabel* l : window.findChildren<QLabel*>())
+    if (l->isVisible() && !l->text().isEmpty()) texts[l] = l->text();
+  for (QMenu* m : window.findChildren<QMenu*>()) {
+    texts[m] = m->title();
+    for (QAction* a : m->actions())
+      if (!a->isSeparator() && !a->menu()) texts[a] = a->text();
+  }
+  return texts;
+}
+
 TEST_F(ControlsPanelTest, SwitchingTheLanguageTranslatesTheWholeWindowAtOnce) {
   review();
+  process_for(0.1);
+  const auto english = visible_texts(window);
+  ASSERT_GT(english.size(), 30u);
   window.set_language("jp");
   EXPECT_EQ(window.gui().config("general/lang"), "jp");
-  const auto jp = [](const char* key) { return QString::fromStdString(_(key)); };
-  EXPECT_EQ(panel().play_button->text(), jp("mode:play"));
+  const auto japanese = visible_texts(window);
+  // Every text changed except the languages' own names and signs without words (figures,
+  // arrows).
+  for (const auto& [widget, text] : english) {
+    if (text == "English" || text == QString::fromUtf8("日本語") || !text.contains(QRegularExpression("\\p{L}")))
+      continue;
+    ASSERT_TRUE(japanese.contains(widget));
+    EXPECT_NE(japanese.at(widget), text) << text.toStdString() << " stayed English";
+  }
   EXPECT_EQ(panel().play_button->text(), QString::fromUtf8("対局"));
-  EXPECT_EQ(panel().graph_panel->tab(0)->text(), jp("tab:score"));
-  EXPECT_EQ(panel().info_panel->tab(2)->text(), jp("tab:notes"));
-  EXPECT_EQ(panel().action("undo")->text(), jp("menu:undo"));
-  EXPECT_EQ(window.menuBar()->actions().front()->text(), jp("menubar:file"));
-  EXPECT_TRUE(panel().info->markup().starts_with(tr_format("move", {{"number", 2}})))
-      << panel().info->markup();
-  EXPECT_EQ(QApplication::font().family(), font_family("NotoSansJP-Regular.otf").isEmpty()
-                                               ? QApplication::font().family()
-                                               : font_family("NotoSansJP-Regular.otf"));
+  EXPECT_TRUE(panel().info->markup().starts_with(tr_format("move", {{"number", 2}}))) << panel().info->markup();
+  const QString japanese_font = font_family("NotoSansJP-Regular.otf");
+  if (!japanese_font.isEmpty()) EXPECT_EQ(QApplication::font().family(), japanese_font);
 
   window.set_language("en");
-  EXPECT_EQ(panel().play_button->text(), "Play");
-  EXPECT_EQ(window.menuBar()->actions().front()->text(), "File");
+  EXPECT_EQ(visible_texts(window), english);
 }
 
 }  // namespace

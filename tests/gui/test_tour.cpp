@@ -1,6 +1,7 @@
 // What a person does on a first evening with the program, through the real window, controller
 // and built-in engine: review a game record (hints, territory, policy, a variation under the
-// pointer, a move of one's own), then play a whole game against the computer. With
+// pointer, a move of one's own, a jump back on the score graph), then play a whole game against
+// the computer on a byo-yomi clock. With
 // DOVELLA_TOUR_DIR set, a picture of each step is saved there.
 #include <QAction>
 #include <QComboBox>
@@ -23,6 +24,8 @@
 #include "main_window.h"
 #include "qt_view.h"
 #include "controls_panel.h"
+#include "score_graph_widget.h"
+#include "timer_face.h"
 #include "widget_kit.h"
 
 namespace dovella {
@@ -117,7 +120,28 @@ TEST_F(Tour, ReviewAGameRecordThenPlayAWholeGameAgainstTheComputer) {
   EXPECT_TRUE(process_until([&] { return analysed_with_hints(); }, 60));
   picture("5-own-move");
 
-  // A new 9x9 game against the computer, set up in the new game dialog: the person plays Black.
+  // The score graph: a click on move 6 of its line goes back there, and the later moves stay
+  // drawn.
+  ScoreGraph* graph = window.controls()->graph;
+  ASSERT_TRUE(process_until([&] { return graph->layout().xs.size() > 13; }, 5));
+  const double x = graph->layout().xs[6];
+  for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    const QPointF at(x, graph->height() / 2.0);
+    QMouseEvent event(type, at, graph->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(graph, &event);
+  }
+  ASSERT_TRUE(process_until([&] { return current()->depth() == 6; }, 10));
+  EXPECT_TRUE(process_until([&] { return graph->layout().highlighted_index == 6; }, 5));
+  EXPECT_GT(graph->line().snapshot().nodes.size(), 13u);
+  picture("6-graph-jump");
+
+  // A new 9x9 game against the computer with byo-yomi of 3 x 30 seconds, set up in the new game
+  // dialog: the person plays Black.
+  window.gui().set_config("timer", json{{"main_time", 0}, {"byo_length", 30}, {"byo_periods", 3},
+                                        {"minimal_use", 0}, {"sound", true}});
+  double now = 0;
+  window.controls()->clock_source = [&] { return now; };
   window.controls()->action("new_game")->trigger();
   ASSERT_TRUE(process_until([&] { return window.findChild<QDialog*>() != nullptr; }, 5));
   QDialog* dialog = window.findChild<QDialog*>();
@@ -130,6 +154,19 @@ TEST_F(Tour, ReviewAGameRecordThenPlayAWholeGameAgainstTheComputer) {
       10));
   ASSERT_TRUE(window.gui().player_info("W").ai());
   ASSERT_TRUE(window.gui().player_info("B").human());
+
+  // The person starts the clock and thinks for 40 seconds over the first move: one period goes.
+  EXPECT_TRUE(window.controls()->timer_paused()) << "the new game dialog paused the clock";
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(window.controls()->timer, &press);
+  ASSERT_FALSE(window.controls()->timer_paused());
+  process_until([] { return false; }, 0.2);
+  now += 40;
+  ASSERT_TRUE(process_until([&] { return window.gui().player_info("B").periods_used == 1; }, 5));
+  EXPECT_EQ(window.controls()->timer->state().periods, 2);
+  EXPECT_NEAR(window.controls()->timer->state().seconds, 20, 0.5);
+  picture("7-clock");
 
   // Black plays the engine's favourite point for twenty moves, then passes until the computer
   // passes too and the game ends.
@@ -154,7 +191,7 @@ TEST_F(Tour, ReviewAGameRecordThenPlayAWholeGameAgainstTheComputer) {
   }
   ASSERT_TRUE(game()->end_result()) << "no end after " << current()->depth() << " moves";
   EXPECT_GE(current()->depth(), 20);
-  picture("6-game-over");
+  picture("8-game-over");
 }
 
 }  // namespace
