@@ -286,16 +286,14 @@ void DovellaGui::mirror_to_status(std::string_view message, double level) {
     } else if (lower.find("starting") != std::string::npos) {
       // The built-in engine names itself on its first line; the ready line then says so.
       builtin_engine_ = lower.find("dovella engine") != std::string::npos;
-      view_.set_status("KataGo engine starting...", STATUS_INFO, nullptr, true);
+      view_.set_status(_("KataGo engine starting..."), STATUS_INFO, nullptr, true);
     } else if (message.starts_with("Tuning")) {
-      view_.set_status("KataGo is tuning settings for first startup, please wait." + std::string(message),
+      view_.set_status(_("KataGo is tuning settings for first startup, please wait.") + std::string(message),
                        STATUS_INFO, nullptr, true);
       return;
     } else if (lower.find("ready") != std::string::npos) {
-      view_.set_status(builtin_engine_
-                           ? "Built-in engine ready. KataGo gives far stronger analysis: set its path in the engine settings."
-                           : "KataGo engine ready.",
-                       STATUS_INFO, nullptr, true);
+      view_.set_status(_(builtin_engine_ ? "Built-in engine ready." : "KataGo engine ready."), STATUS_INFO, nullptr,
+                       true);
     }
   }
   const bool stderr_error = level == OUTPUT_KATAGO_STDERR && lower.find("error") != std::string::npos &&
