@@ -182,17 +182,22 @@ void DovellaGui::enqueue(CommandEntry entry) {
   ++issued_;
 }
 
-void DovellaGui::jump_to_node(const GameNode* node) {
+void DovellaGui::enqueue_for_node(std::string_view command, const GameNode* node, json args) {
   auto game = this->game();
   if (!game || !node) return;
-  enqueue(CommandEntry{game->game_id, game, "jump_to_node", json::array(), json::object(), node});
+  enqueue(CommandEntry{game->game_id, game, std::string(command), std::move(args), json::object(), node});
 }
 
+void DovellaGui::jump_to_node(const GameNode* node) { enqueue_for_node("jump_to_node", node); }
+
 void DovellaGui::add_variation(const GameNode* start, std::vector<std::string> moves) {
-  auto game = this->game();
-  if (!game || !start || moves.empty()) return;
-  enqueue(CommandEntry{game->game_id, game, "add_variation", json::array({moves}), json::object(), start});
+  if (!moves.empty()) enqueue_for_node("add_variation", start, json::array({moves}));
 }
+
+void DovellaGui::delete_node(const GameNode* node) { enqueue_for_node("delete_node", node); }
+void DovellaGui::prune_branch(const GameNode* node) { enqueue_for_node("prune_branch", node); }
+void DovellaGui::make_main_branch(const GameNode* node) { enqueue_for_node("make_main_branch", node); }
+void DovellaGui::toggle_collapse(const GameNode* node) { enqueue_for_node("toggle_collapse", node); }
 
 void DovellaGui::set_region_of_interest(const std::array<int, 4>& corners) {
   issue("set_region_of_interest", json::array({corners[0], corners[1], corners[2], corners[3]}));

@@ -70,6 +70,11 @@ class DovellaGui : public GameHost, public EngineHost {
   // is no longer in the game by then is reported and skipped.
   void jump_to_node(const GameNode* node);
   void add_variation(const GameNode* start, std::vector<std::string> moves);
+  // The move tree's editing operations (see Game); the move tree is redrawn after each.
+  void delete_node(const GameNode* node);
+  void prune_branch(const GameNode* node);
+  void make_main_branch(const GameNode* node);
+  void toggle_collapse(const GameNode* node);
   void set_region_of_interest(const std::array<int, 4>& corners);
   // Byo-yomi periods the player has used, as the game clock counts them; interface thread.
   void set_periods_used(const std::string& bw, int periods);
@@ -213,9 +218,17 @@ class DovellaGui : public GameHost, public EngineHost {
   void _do_jump_to_node(const json& args, const json& kwargs);
   void _do_add_variation(const json& args, const json& kwargs);
   void _do_set_region_of_interest(const json& args, const json& kwargs);
+  void _do_delete_node(const json& args, const json& kwargs);
+  void _do_prune_branch(const json& args, const json& kwargs);
+  void _do_make_main_branch(const json& args, const json& kwargs);
+  void _do_toggle_collapse(const json& args, const json& kwargs);
+  // Runs one of the game's tree edits on the command's node, then redraws the move tree.
+  void edit_tree(void (Game::*edit)(GameNode*));
   // The node of the command being handled, found in the game's tree; throws when it is gone.
   GameNode* command_node(const Game& game) const;
   void enqueue(CommandEntry entry);
+  // Queues a command about a node of the current game; nothing without a game or a node.
+  void enqueue_for_node(std::string_view command, const GameNode* node, json args = json::array());
 
   View& view_;
   // Scheduled interface callbacks hold a weak reference and skip when it has expired.

@@ -78,6 +78,10 @@ const std::map<std::string, DovellaGui::Handler, std::less<>>& DovellaGui::handl
       {"save_game", &DovellaGui::_do_save_game},
       {"jump_to_node", &DovellaGui::_do_jump_to_node},
       {"add_variation", &DovellaGui::_do_add_variation},
+      {"delete_node", &DovellaGui::_do_delete_node},
+      {"prune_branch", &DovellaGui::_do_prune_branch},
+      {"make_main_branch", &DovellaGui::_do_make_main_branch},
+      {"toggle_collapse", &DovellaGui::_do_toggle_collapse},
       {"set_region_of_interest", &DovellaGui::_do_set_region_of_interest},
   };
   return table;
@@ -231,6 +235,17 @@ void DovellaGui::_do_add_variation(const json& args, const json&) {
   game->add_variation(start, arg(args, 0).get<std::vector<std::string>>());
   redraw_move_tree();
 }
+
+void DovellaGui::edit_tree(void (Game::*edit)(GameNode*)) {
+  auto game = require_game();
+  ((*game).*edit)(command_node(*game));
+  redraw_move_tree();
+}
+
+void DovellaGui::_do_delete_node(const json&, const json&) { edit_tree(&Game::delete_node); }
+void DovellaGui::_do_prune_branch(const json&, const json&) { edit_tree(&Game::prune_branch); }
+void DovellaGui::_do_make_main_branch(const json&, const json&) { edit_tree(&Game::make_main_branch); }
+void DovellaGui::_do_toggle_collapse(const json&, const json&) { edit_tree(&Game::toggle_collapse); }
 
 void DovellaGui::_do_set_region_of_interest(const json& args, const json&) {
   require_game()->set_region_of_interest({arg(args, 0).get<int>(), arg(args, 1).get<int>(),

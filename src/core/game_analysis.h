@@ -179,6 +179,20 @@ class Game : public BaseGame, public std::enable_shared_from_this<Game> {
   // not read; returns the last node of the line.
   GameNode* add_variation(GameNode* start, const std::vector<std::string>& moves);
 
+  // --- editing the tree (the message loop); each does nothing for the root ---
+  // Takes the node and everything below it out of the tree and makes its parent current. For
+  // the target of a collapsed stretch, the whole stretch goes and the shortcut's start
+  // becomes current.
+  void delete_node(GameNode* node);
+  // Keeps only the line from the root to the node, which becomes current.
+  void prune_branch(GameNode* node);
+  // Puts the line from the root to the node first at every branching; the node becomes current.
+  void make_main_branch(GameNode* node);
+  // Collapses the stretch of single moves above the node behind a shortcut, or shows it again.
+  void toggle_collapse(GameNode* node);
+  // Holds the tree still while the interface walks all of it.
+  std::unique_lock<std::mutex> lock_tree() { return std::unique_lock(tree_mutex_); }
+
   // Forgets the current node's analysis and asks for it again.
   void reset_current_analysis();
 
@@ -219,6 +233,11 @@ class Game : public BaseGame, public std::enable_shared_from_this<Game> {
   int copy_line_below_current(GameNode* source, const std::vector<Move>& inserted_moves);
   // Keeps a node taken out of the tree alive (engine answers may still reach it).
   void bury(std::unique_ptr<SGFNode> node);
+  // Takes a child and its subtree out of the tree, dropping shortcuts into the subtree.
+  // Hold tree_mutex_.
+  void remove_branch(GameNode* parent, GameNode* child);
+  // False, with a status line, while moves are being inserted. Hold tree_mutex_.
+  bool may_restructure();
 
   void selfplay_send(const std::shared_ptr<SelfPlay>& run, GameNode& node);
   void selfplay_step(const std::shared_ptr<SelfPlay>& run, GameNode& node);

@@ -17,6 +17,7 @@
 #include "engine/child_process.h"
 #include "http_fetch.h"
 #include "lang.h"
+#include "move_tree_layout.h"
 #include "test_support.h"
 #include "theme.h"
 
@@ -33,6 +34,11 @@ class TestGui : public DovellaGui {
   ~TestGui() override { shutdown(); }
 
   bool logged(std::string_view fragment) const { return times_logged(fragment) > 0; }
+  void redraw_move_tree() override {
+    ++tree_redraws;
+    DovellaGui::redraw_move_tree();
+  }
+  std::atomic<int> tree_redraws{0};
   int times_logged(std::string_view fragment) const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
@@ -297,6 +303,79 @@ TEST_F(ControllerTest, WindowActionsOnANodeChangeTheTreeThroughTheLoop) {
   gui->jump_to_node(other.get());
   settle();
   EXPECT_EQ(game->current_node(), first);
+  EXPECT_TRUE(gui->logged("The move is no longer part of the game"));
+}
+
+TEST_F(ControllerTest, MoveTreeEditsChangeTheTreeThroughTheLoop) {
+  start();
+  gui->new_game(DovellaSGF().parse_sgf(
+      "(;GM[1]FF[4]SZ[9](;B[ee];W[cc](;B[gg];W[gc];B[cg])(;B[dd];W[ff];B[fd])(;B[ed]))(;B[aa]))"));
+  settle();
+  auto game = gui->game();
+  GameNode* root = game->root();
+  GameNode* w2 = root->child(0)->child(0);
+  GameNode* main3 = w2->child(0);
+  GameNode* main5 = main3->child(0)->child(0);
+  GameNode* var3 = w2->child(1);
+  GameNode* var5 = var3->child(0)->child(0);
+  GameNode* short3 = w2->child(2);
+  auto row = [&](const GameNode* n) { return move_tree_cells(root).at(n).row; };
+
+  // Promoting a variation moves its whole line to the top row and makes its end current.
+  gui->jump_to_node(main5);
+  gui->make_main_branch(var5);
+  settle();
+  EXPECT_EQ(game->current_node(), var5);
+  EXPECT_EQ(w2->child(0), var3);
+  EXPECT_EQ(row(var5), 0);
+  EXPECT_EQ(row(main5), 1) << "the former main line moves down";
+  EXPECT_GT(gui->tree_redraws, 0);
+
+  // Collapsing hides the single moves between the branching and the node; again shows them.
+  gui->toggle_collapse(var5);
+  settle();
+  EXPECT_EQ(var5->shortcut_from(), w2);
+  EXPECT_EQ(move_tree_cells(root).at(var5), (MoveTreeCell{3, 0}));
+  gui->toggle_collapse(var5);
+  settle();
+  EXPECT_EQ(var5->shortcut_from(), nullptr);
+  gui->toggle_collapse(short3);  // its parent branches: nothing lies between
+  settle();
+  EXPECT_EQ(short3->shortcut_from(), nullptr);
+  EXPECT_TRUE(w2->shortcuts_to().empty());
+
+  // Deleting a collapsed node takes the whole stretch and moves to the shortcut's start.
+  gui->toggle_collapse(var5);
+  gui->delete_node(var5);
+  settle();
+  EXPECT_EQ(game->current_node(), w2);
+  ASSERT_EQ(w2->children().size(), 2u);
+  EXPECT_EQ(w2->child(0), main3);
+  EXPECT_TRUE(w2->shortcuts_to().empty());
+
+  // Deleting an ancestor of the current node leaves its parent current.
+  gui->jump_to_node(main5);
+  gui->delete_node(main3);
+  settle();
+  EXPECT_EQ(game->current_node(), w2);
+  ASSERT_EQ(w2->children().size(), 1u);
+
+  // Pruning keeps only the line to the node, the variation at move 1 included.
+  gui->prune_branch(short3);
+  settle();
+  EXPECT_EQ(game->current_node(), short3);
+  EXPECT_EQ(root->children().size(), 1u);
+  EXPECT_EQ(w2->children().size(), 1u);
+
+  // The root and nodes no longer in the tree change nothing.
+  for (const GameNode* n : {static_cast<const GameNode*>(root), static_cast<const GameNode*>(main3)})
+    for (auto edit : {&DovellaGui::delete_node, &DovellaGui::prune_branch, &DovellaGui::make_main_branch,
+                      &DovellaGui::toggle_collapse})
+      ((*gui).*edit)(n);
+  settle();
+  EXPECT_EQ(game->current_node(), short3);
+  EXPECT_EQ(root->children().size(), 1u);
+  EXPECT_EQ(game->root()->nodes_in_tree().size(), 4u);
   EXPECT_TRUE(gui->logged("The move is no longer part of the game"));
 }
 

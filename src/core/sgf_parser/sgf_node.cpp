@@ -56,6 +56,12 @@ std::unique_ptr<SGFNode> SGFNode::remove_child(const SGFNode* child) {
   return out;
 }
 
+void SGFNode::move_child_to_front(const SGFNode* child) {
+  auto it = std::find_if(children_.begin(), children_.end(),
+                         [child](const std::unique_ptr<SGFNode>& c) { return c.get() == child; });
+  if (it != children_.end()) std::rotate(children_.begin(), it, it + 1);
+}
+
 // --- properties ---
 
 Property* SGFNode::find_mutable(std::string_view id) {

@@ -62,6 +62,8 @@ class SGFNode {
   SGFNode* new_child(const std::optional<Move>& move = std::nullopt);
   // Unlinks a child and hands it back, or nothing when it is not a child of this node.
   std::unique_ptr<SGFNode> remove_child(const SGFNode* child);
+  // Makes a child the first (the main line); nothing when it is not a child of this node.
+  void move_child_to_front(const SGFNode* child);
 
   // --- properties ---
   const PropertyList& properties() const { return properties_; }
