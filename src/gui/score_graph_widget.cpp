@@ -4,7 +4,6 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QThread>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "draw_kit.h"
+#include "widget_kit.h"
 
 namespace dovella {
 
@@ -61,15 +61,7 @@ void ScoreGraph::update_value(const GameNode* node) {
 }
 
 // Every evaluation update pulls the trigger; the line is laid out once for a burst of them.
-void ScoreGraph::pull_redraw_trigger() {
-  auto pull = [this] {
-    if (!redraw_timer_.isActive()) redraw_timer_.start();
-  };
-  if (QThread::currentThread() == thread())
-    pull();
-  else
-    QMetaObject::invokeMethod(this, pull, Qt::QueuedConnection);  // dropped if the graph is gone
-}
+void ScoreGraph::pull_redraw_trigger() { pull_trigger(redraw_timer_, this); }
 
 void ScoreGraph::show_graphs(const std::set<std::string>& keys) {
   series_ = {.score = keys.contains("score"),

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -68,6 +70,16 @@ QString markup_to_html(const std::string& markup, std::vector<std::string>& refs
 }
 
 // ------------------------------------------------------------------ language
+
+void pull_trigger(QTimer& timer, QObject* owner) {
+  auto pull = [&timer] {
+    if (!timer.isActive()) timer.start();
+  };
+  if (QThread::currentThread() == owner->thread())
+    pull();
+  else
+    QMetaObject::invokeMethod(owner, pull, Qt::QueuedConnection);
+}
 
 void bind_language(QObject* owner, std::function<void()> retranslate) {
   QPointer<QObject> guard(owner);

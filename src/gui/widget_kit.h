@@ -14,6 +14,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QTimer;
 class QVBoxLayout;
 
 // The small widgets the panel beside the board is built from: toggle buttons, players' name
@@ -26,6 +27,11 @@ QString css(const Colour& colour);
 // The comment markup ([b], [i], [u], [color=rrggbb], [ref=...]) as HTML, with every other
 // character escaped. Each reference becomes a link "ref:N", N its index in `refs`.
 QString markup_to_html(const std::string& markup, std::vector<std::string>& refs);
+
+// Starts a single-shot trigger unless it is already running, from any thread: a burst of
+// pulls before it fires runs its target once. A pull from another thread is dropped when
+// `owner` (the timer's owner) is gone by the time it arrives.
+void pull_trigger(QTimer& timer, QObject* owner);
 
 // Runs `retranslate` now and after every language switch while `owner` exists.
 void bind_language(QObject* owner, std::function<void()> retranslate);

@@ -377,6 +377,15 @@ TEST_F(ControllerTest, MoveTreeEditsChangeTheTreeThroughTheLoop) {
   EXPECT_EQ(root->children().size(), 1u);
   EXPECT_EQ(game->root()->nodes_in_tree().size(), 4u);
   EXPECT_TRUE(gui->logged("The move is no longer part of the game"));
+
+  // While moves are being inserted the line stays as it is.
+  gui->jump_to_node(w2);
+  gui->issue("insert_mode", json::array({true}));
+  gui->delete_node(short3);
+  settle();
+  ASSERT_TRUE(game->insert_mode);
+  EXPECT_EQ(game->current_node(), w2);
+  EXPECT_EQ(game->root()->nodes_in_tree().size(), 4u);
 }
 
 TEST_F(ControllerTest, TeachingTakesBackABadMoveAndTheComputerDoesNotAnswerIt) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "move_tree_layout.h"
+#include "test_support.h"
 
 using namespace dovella;
 using namespace dovella::Theme;
@@ -11,16 +12,7 @@ constexpr double MOVE_SIZE = 10;
 
 double px(double c) { return move_tree_pixel(c, MOVE_SIZE); }
 
-// Plays `count` moves below `from`, alternating colours; `lane` keeps the moves of different
-// lines apart so that a variation never merges into the line it leaves.
-GameNode* line(GameNode* from, int count, int lane = 0) {
-  GameNode* node = from;
-  for (int i = 0; i < count; ++i) {
-    const int n = node->depth();
-    node = node->play(Move(Coords{n % 19, (lane * 3 + n / 19) % 19}, node->next_player()));
-  }
-  return node;
-}
+GameNode* line(GameNode* from, int count, int lane = 0) { return test::play_line(from, count, lane); }
 
 // The node of a line at a depth, following first children.
 GameNode* at_depth(GameNode* root, int depth) {

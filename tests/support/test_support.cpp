@@ -10,6 +10,15 @@ namespace fs = std::filesystem;
 
 namespace dovella::test {
 
+GameNode* play_line(GameNode* from, int count, int lane) {
+  GameNode* node = from;
+  for (int i = 0; i < count; ++i) {
+    const int n = node->depth();
+    node = node->play(Move(Coords{n % 19, (lane * 3 + n / 19) % 19}, node->next_player()));
+  }
+  return node;
+}
+
 DovellaBase::Options quiet_options(const std::filesystem::path& folder) {
   return DovellaBase::Options{.force_package_config = false,
                               .debug_level = -1,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base_dovella.h"
+#include "game_node.h"
 
 namespace dovella::test {
 
@@ -39,6 +40,11 @@ struct ProcessResult {
 // "NAME=value" settings and "-u NAME" removals for env(1).
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::vector<std::string>& environment = {});
+
+// Plays `count` moves below `from`, alternating colours, and returns the last node. Lines
+// with different `lane` numbers use different points, so a variation never merges into the
+// line it leaves. The moves are not checked against the rules.
+GameNode* play_line(GameNode* from, int count, int lane = 0);
 
 // A fresh empty folder, removed when the object goes away.
 class TempDir {
