@@ -19,6 +19,7 @@
 #include "controller.h"
 #include "controls_state.h"
 #include "lang.h"
+#include "move_tree.h"
 #include "score_graph_widget.h"
 #include "sound.h"
 #include "timer_face.h"
@@ -72,7 +73,7 @@ ControlsPanel::ControlsPanel(DovellaGui& gui, BadukPanWidget* board, QWidget* pa
                      "#mode_button:checked { color: black; background: %5; }")
           .arg(css(Theme::BACKGROUND_COLOR), css(Theme::TEXT_COLOR), css(Theme::BOX_BACKGROUND_COLOR),
                css(Colour(1, 1, 0, 0.25)), css(Theme::PLAY_ANALYZE_TAB_COLOR), css(colours::LIGHT_GREY)));
-  auto* column = new QVBoxLayout(this);
+  auto* column = layout_ = new QVBoxLayout(this);
   column->setContentsMargins(8, 8, 8, 8);
   column->setSpacing(6);
 
@@ -121,8 +122,13 @@ ControlsPanel::ControlsPanel(DovellaGui& gui, BadukPanWidget* board, QWidget* pa
   timer_or_movetree = new QStackedWidget;
   timer = new TimerFace;
   timer_or_movetree->addWidget(timer);
-  timer_or_movetree->addWidget(new QWidget);  // the move tree's place
-  timer_or_movetree->setFixedHeight(56);
+  move_tree = new MoveTree;
+  move_tree->on_jump = [this](const GameNode* node) { gui_.jump_to_node(node); };
+  move_tree->on_delete = [this](const GameNode* node) { gui_.delete_node(node); };
+  move_tree->on_make_main = [this](const GameNode* node) { gui_.make_main_branch(node); };
+  move_tree->on_toggle_collapse = [this](const GameNode* node) { gui_.toggle_collapse(node); };
+  move_tree->on_prune = [this](const GameNode* node) { gui_.prune_branch(node); };
+  timer_or_movetree->addWidget(move_tree);
   timer->on_press = [this] { set_timer_paused(!timer_paused_); };
   column->addWidget(timer_or_movetree);
 
@@ -319,6 +325,11 @@ QtView::Panels ControlsPanel::panels() {
   };
   p.show_info = [this](GameNode* node, const std::string& text) { show_info(node, text); };
   p.pause_timer = [this] { set_timer_paused(true); };
+  p.redraw_move_tree = [this] { move_tree->redraw(); };
+  p.set_insert_marker = [this](const GameNode* node) { move_tree->set_insert_node(node); };
+  p.switch_branch = [this](int direction) {
+    if (const GameNode* node = move_tree->switch_branch(direction)) gui_.jump_to_node(node);
+  };
   return p;
 }
 
@@ -345,6 +356,14 @@ void ControlsPanel::update_evaluation() {
   const EvaluationStats figures = evaluation_stats(active_comment_node_);
   stats->set_stats(figures.score, figures.winrate, figures.points_lost, figures.player);
   graph->update_value(current);
+  if (game.get() != tree_game_) {
+    tree_game_ = game.get();
+    move_tree->set_tree_lock([weak = std::weak_ptr<Game>(game)] {
+      auto g = weak.lock();
+      return g ? g->lock_tree() : std::unique_lock<std::mutex>();
+    });
+  }
+  move_tree->set_current_node(current);
 
   // The notes follow the current node, but never while the user is typing into them.
   if (note_node_ != current || !note->hasFocus()) {
@@ -399,9 +418,11 @@ void ControlsPanel::show_mode(std::string_view mode) {
   const bool play = mode_ == MODE_PLAY;
   play_button->setChecked(play);
   analyze_button->setChecked(!play);
-  // Until the move tree takes its place, analysis mode leaves the slot folded away.
   timer_or_movetree->setCurrentIndex(play ? 0 : 1);
-  timer_or_movetree->setVisible(play);
+  // The clock keeps to its face's height; the move tree takes what the graph leaves.
+  timer_or_movetree->setFixedHeight(play ? 56 : QWIDGETSIZE_MAX);
+  timer_or_movetree->setMinimumHeight(play ? 56 : 60);
+  layout_->setStretchFactor(timer_or_movetree, play ? 0 : 3);
   update_evaluation();
 }
 

@@ -16,12 +16,14 @@ class QMenuBar;
 class QPlainTextEdit;
 class QStackedWidget;
 class QTimer;
+class QVBoxLayout;
 
 namespace dovella {
 
 class BadukPanWidget;
 class CollapsablePanel;
 class DovellaGui;
+class MoveTree;
 class PlayerInfo;
 class ScoreGraph;
 class ScrollableLabel;
@@ -70,6 +72,7 @@ class ControlsPanel : public QWidget {
   QPlainTextEdit* note;
   ScrollableLabel* info;
   TimerFace* timer;
+  MoveTree* move_tree;
   QStackedWidget* timer_or_movetree;
   CollapsablePanel* graph_panel;
   CollapsablePanel* info_panel;
@@ -97,10 +100,12 @@ class ControlsPanel : public QWidget {
   std::string mode_;
   GameNode* active_comment_node_ = nullptr;
   const GameNode* note_node_ = nullptr;
+  const void* tree_game_ = nullptr;  // the game the move tree locks; compared only
   bool showing_note_ = false;
   GameClock clock_;
   bool timer_paused_ = true;
   QTimer* tick_ = nullptr;
+  QVBoxLayout* layout_ = nullptr;
 };
 
 }  // namespace dovella

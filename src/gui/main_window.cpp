@@ -8,7 +8,12 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QDialog>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
@@ -16,14 +21,17 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 
 #include "badukpan.h"
 #include "badukpan_controls.h"
 #include "controller.h"
 #include "controls_panel.h"
 #include "dialogs.h"
+#include "move_tree.h"
 #include "lang.h"
 #include "qt_view.h"
+#include "shortcuts.h"
 #include "theme.h"
 #include "utils.h"
 #include "widget_kit.h"
@@ -129,9 +137,11 @@ MainWindow::MainWindow(DovellaBase::Options options, QWidget* parent)
   QtView::Panels panels = controls_->panels();
   panels.make_dialog = [this](const DialogRequest& request) { return make_dialog(*gui_, this, request); };
   view_->set_panels(std::move(panels));
+  selected_node = [this] { return controls_->move_tree->selected_or_current(); };
 
   connect(board_controls_->pass_btn, &QPushButton::clicked, this, [this] { gui_->issue("play"); });
   board_->installEventFilter(this);
+  qApp->installEventFilter(this);
   place_window();
 }
 
@@ -219,20 +229,166 @@ void MainWindow::webbrowser(std::string_view key) {
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
-  // Escape belongs to the board and dialogs; it never closes the window.
+  // Escape belongs to the board and dialogs; it never closes the window. (Keys that act were
+  // taken by the event filter before they got here.)
   if (event->key() == Qt::Key_Escape) {
     event->accept();
     return;
   }
-  const std::string name = event->key() == Qt::Key_Pause   ? "pause"
-                           : event->key() == Qt::Key_F15   ? "f15"
-                                                           : std::string();
-  if (!name.empty() && Theme::KEY_PAUSE_TIMER.contains(name)) {
-    controls_->set_timer_paused(!controls_->timer_paused());
-    event->accept();
-    return;
-  }
   QMainWindow::keyPressEvent(event);
+}
+
+namespace {
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The toolkit-neutral name of a key: lower-case letters and digits, "spacebar", "enter",
+// "left", "f5", "`" and so on; empty for keys without a binding name.
+std::string key_name(const QKeyEvent* event) {
+  const int key = event->key();
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) return std::string(1, static_cast<char>('a' + (key - Qt::Key_A)));
+  if (key >= Qt::Key_0 && key <= Qt::Key_9) return std::string(1, static_cast<char>('0' + (key - Qt::Key_0)));
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F15) return "f" + std::to_string(key - Qt::Key_F1 + 1);
+  switch (key) {
+    case Qt::Key_Space: return "spacebar";
+    case Qt::Key_Escape: return "escape";
+    case Qt::Key_Return: return "enter";
+    case Qt::Key_Enter: return "numpadenter";
+    case Qt::Key_Left: return "left";
+    case Qt::Key_Right: return "right";
+    case Qt::Key_Up: return "up";
+    case Qt::Key_Down: return "down";
+    case Qt::Key_Home: return "home";
+    case Qt::Key_End: return "end";
+    case Qt::Key_PageUp: return "pageup";
+    case Qt::Key_PageDown: return "pagedown";
+    case Qt::Key_Delete: return "delete";
+    case Qt::Key_Pause: return "pause";
+    case Qt::Key_QuoteLeft: return "`";
+    case Qt::Key_AsciiTilde: return "~";
+    case Qt::Key_Alt: return "alt";
+    case Qt::Key_Tab: return "tab";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+bool MainWindow::handle_key_press(QKeyEvent* event) {
+  const std::string name = key_name(event);
+  last_key_down_ = name;
+  if (name.empty()) return false;
+  KeyPress press{name, event->modifiers().testFlag(Qt::ControlModifier), event->modifiers().testFlag(Qt::ShiftModifier)};
+  KeyContext context;
+  context.notes_focused = QApplication::focusWidget() == controls_->note;
+  context.dialog_open = gui_->popup_open().has_value();
+  context.contributing = gui_->contributing;
+  context.debug_level = gui_->debug_level();
+  // Tab acts when released alone; pressed, it must not walk the focus through the panel.
+  if (name == "tab") return !context.notes_focused && !context.dialog_open;
+  const KeyAction action = key_action(press, context);
+  QDialog* dialog = nullptr;
+  for (QDialog* d : findChildren<QDialog*>())
+    if (d->isVisible()) dialog = d;
+  switch (action.kind) {
+    case KeyActionKind::none:
+      return false;
+    case KeyActionKind::close_dialog:
+      if (dialog) dialog->reject();
+      return true;
+    case KeyActionKind::submit_dialog:
+      // A file dialog confirms its own choice; the others are confirmed here.
+      if (!dialog || qobject_cast<QFileDialog*>(dialog)) return false;
+      dialog->accept();
+      return true;
+    case KeyActionKind::stop_contributing:
+    case KeyActionKind::pause_contributing:
+      return true;  // contribution has its own engine, which this version does not start
+    case KeyActionKind::toggle_pondering:
+      gui_->toggle_continuous_analysis(action.quiet);
+      return true;
+    case KeyActionKind::toggle_move_numbers:
+      gui_->toggle_move_num();
+      return true;
+    case KeyActionKind::toggle_coordinates:
+      board_->toggle_coordinates();
+      return true;
+    case KeyActionKind::pause_timer:
+      controls_->set_timer_paused(!controls_->timer_paused());
+      return true;
+    case KeyActionKind::next_zen:
+      gui_->zen = (gui_->zen + 1) % 3;
+      apply_zen();
+      return true;
+    case KeyActionKind::command:
+      gui_->issue(action.name, action.args);
+      return true;
+    case KeyActionKind::analysis_toggle:
+      controls_->action(action.name)->trigger();
+      return true;
+    case KeyActionKind::make_main_branch:
+    case KeyActionKind::delete_node:
+    case KeyActionKind::toggle_collapse: {
+      const GameNode* node = selected_node ? selected_node() : nullptr;
+      if (!node) return true;
+      if (action.kind == KeyActionKind::make_main_branch) gui_->make_main_branch(node);
+      if (action.kind == KeyActionKind::delete_node) gui_->delete_node(node);
+      if (action.kind == KeyActionKind::toggle_collapse) gui_->toggle_collapse(node);
+      return true;
+    }
+    case KeyActionKind::copy_game:
+      gui_->copy_sgf_to_clipboard();
+      return true;
+    case KeyActionKind::paste_game:
+      gui_->load_sgf_from_clipboard();
+      return true;
+    case KeyActionKind::analysis_dialog: {
+      const std::string title = action.name == "game"     ? "analysis:game"
+                                : action.name == "report" ? "analysis:report"
+                                                          : "analysis:tsumegoframe";
+      gui_->set_status(tr_format("feature not available", {{"feature", _(title)}}), STATUS_INFO);
+      return true;
+    }
+  }
+  return false;
+}
+
+void MainWindow::handle_key_release(QKeyEvent* event) {
+  if (event->isAutoRepeat()) return;
+  const std::string name = key_name(event);
+  if (name != "alt" && name != "tab") return;
+  // Alone only: not after another key (Alt plus a letter), not while typing or in a dialog,
+  // and not right after the focus moved (Alt-Tab to another window).
+  if (name != last_key_down_ || QApplication::focusWidget() == controls_->note || gui_->popup_open() ||
+      steady_seconds() - focus_changed_at_ < 0.2)
+    return;
+  last_key_down_.clear();  // acted on once, as the release travels on to the parents
+  QTimer::singleShot(50, this, [this, name] {
+    if (name == "tab") {
+      gui_->switch_ui_mode();
+    } else if (QMenu* open = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      open->close();
+    } else if (!menuBar()->actions().isEmpty()) {
+      menuBar()->setActiveAction(menuBar()->actions().front());
+    }
+  });
+}
+
+void MainWindow::apply_zen() {
+  const int level = gui_->zen;
+  controls_->setVisible(level == 0);
+  menuBar()->setVisible(level < 2);
+  board_controls_->setVisible(level < 2);
+}
+
+void MainWindow::wheelEvent(QWheelEvent* event) {
+  // What reaches the window was left by the board (no variation shown) and the panel; the
+  // comment and notes scroll by themselves.
+  const int delta = event->angleDelta().y();
+  if (delta != 0) gui_->issue(delta < 0 ? "redo" : "undo");
+  event->accept();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -249,6 +405,27 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Keys reach the window's handler whichever of its widgets has the focus; each press is
+  // seen once, at the widget it was sent to first.
+  // A key that did nothing travels on to the parents, where handling it again does nothing
+  // again; a key that acted stops here.
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && (widget->window() == this || widget->window()->parentWidget() == this)) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (event->type() == QEvent::KeyRelease) {
+        handle_key_release(key);
+        return false;
+      }
+      if (handle_key_press(key)) {
+        event->accept();
+        return true;
+      }
+    }
+  }
+  if (event->type() == QEvent::FocusIn || event->type() == QEvent::WindowActivate ||
+      event->type() == QEvent::WindowDeactivate)
+    focus_changed_at_ = steady_seconds();
   if (watched == board_ && event->type() == QEvent::Paint && !painted_) {
     painted_ = true;
     if (on_first_paint) on_first_paint();

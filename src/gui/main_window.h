@@ -17,6 +17,7 @@
 namespace dovella {
 
 class BadukPanWidget;
+class GameNode;
 class BadukPanControls;
 class DovellaGui;
 class QtView;
@@ -80,9 +81,19 @@ class MainWindow : public QMainWindow {
   // Called once, when the board is painted for the first time.
   std::function<void()> on_first_paint;
 
+  // The keyboard, whichever widget of the window has the focus: true when the key was used.
+  bool handle_key_press(QKeyEvent* event);
+  void handle_key_release(QKeyEvent* event);
+  // Hides more of the interface at each level: 0 everything shown, 1 without the panel
+  // beside the board, 2 without the menus and the strip under the board too.
+  void apply_zen();
+  // Nodes the move-tree keys act on: the one selected in the move tree, else the current one.
+  std::function<const GameNode*()> selected_node;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -101,6 +112,8 @@ class MainWindow : public QMainWindow {
   std::string language_;  // empty until the first switch
   bool painted_ = false;
   bool closed_ = false;
+  std::string last_key_down_;
+  double focus_changed_at_ = 0;  // seconds on the steady clock
 };
 
 }  // namespace dovella

@@ -70,10 +70,13 @@ MoveTree::MoveTree(QWidget* parent)
 
 void MoveTree::add_menu_item(const char* key, const char* shortcut,
                              std::function<void(const GameNode*)> MoveTree::*callback, bool keep_open) {
+  QAction* action = menu_->addAction(QString());
   // The label only: the keys themselves are bound by the window.
-  QString text = QString::fromStdString(_(key));
-  if (shortcut) text += QStringLiteral("\t") + QString::fromLatin1(shortcut);
-  QAction* action = menu_->addAction(text);
+  bind_language(action, [action, key, shortcut] {
+    QString text = QString::fromStdString(_(key));
+    if (shortcut) text += QStringLiteral("\t") + QString::fromLatin1(shortcut);
+    action->setText(text);
+  });
   connect(action, &QAction::triggered, this, [this, callback, keep_open] {
     const GameNode* node = menu_node_;
     if (node && this->*callback) (this->*callback)(node);

@@ -166,6 +166,23 @@ void QtView::stop_animating_pv() { board_->set_animating_pv(std::nullopt, nullpt
 void QtView::reset_rotation() { board_->reset_rotation(); }
 void QtView::rotate_board() { board_->rotate_gridpos(); }
 void QtView::start_region_selection() { board_->start_region_selection(); }
+void QtView::switch_branch(int direction) {
+  if (panels_.switch_branch) panels_.switch_branch(direction);
+}
+
+// --- move tree (any thread) ---
+
+void QtView::set_insert_marker(const GameNode* node) {
+  run_on_ui([this, node] {
+    if (panels_.set_insert_marker) panels_.set_insert_marker(node);
+  });
+}
+
+void QtView::redraw_move_tree() {
+  run_on_ui([this] {
+    if (panels_.redraw_move_tree) panels_.redraw_move_tree();
+  });
+}
 
 // --- dialogs ---
 

@@ -40,6 +40,10 @@ class QtView : public QObject, public View {
     // A tapped stone's comment, and the board's game-end disc pausing the clock.
     std::function<void(GameNode* node, const std::string& text)> show_info;
     std::function<void()> pause_timer;
+    // The move tree: redraw, the insert-mode marker, a step to the row above or below.
+    std::function<void()> redraw_move_tree;
+    std::function<void(const GameNode* node)> set_insert_marker;
+    std::function<void(int direction)> switch_branch;
     // A dialog for a request, or null when there is none yet for that name. The view opens
     // it and keeps its name as the dialog on top until it closes.
     std::function<QDialog*(const DialogRequest& request)> make_dialog;
@@ -64,6 +68,9 @@ class QtView : public QObject, public View {
   void reset_rotation() override;
   void rotate_board() override;
   void start_region_selection() override;
+  void switch_branch(int direction) override;
+  void set_insert_marker(const GameNode* node) override;
+  void redraw_move_tree() override;
   void open_dialog(const DialogRequest& request) override;
   std::optional<std::string> open_dialog_name() const override;
   void set_status(const std::string& message, double level, const GameNode* node, bool check_level) override;

@@ -20,6 +20,7 @@
 #include "gui_support.h"
 #include "lang.h"
 #include "main_window.h"
+#include "move_tree.h"
 #include "qt_view.h"
 #include "score_graph_widget.h"
 #include "timer_face.h"
@@ -156,11 +157,11 @@ TEST_F(ControlsPanelTest, EachModeKeepsItsOwnTogglesAndPanels) {
   ASSERT_EQ(panel().mode(), MODE_PLAY);
   panel().action("ownership")->setChecked(true);
   panel().graph_panel->set_state("close");
-  EXPECT_TRUE(panel().timer_or_movetree->isVisible());
+  EXPECT_EQ(panel().timer_or_movetree->currentWidget(), panel().timer);
 
   panel().analyze_button->click();
   EXPECT_EQ(window.gui().play_analyze_mode(), MODE_ANALYZE);
-  EXPECT_FALSE(panel().timer_or_movetree->isVisible()) << "the clock belongs to play mode";
+  EXPECT_EQ(panel().timer_or_movetree->currentWidget(), panel().move_tree) << "the clock belongs to play mode";
   panel().action("ownership")->setChecked(false);
   panel().graph_panel->set_state("open");
   panel().info_panel->set_option_state({{"notes", false}});
