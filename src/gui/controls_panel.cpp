@@ -123,6 +123,7 @@ ControlsPanel::ControlsPanel(DovellaGui& gui, BadukPanWidget* board, QWidget* pa
   timer = new TimerFace;
   timer_or_movetree->addWidget(timer);
   move_tree = new MoveTree;
+  move_tree->set_min_height(80);  // stones large enough to click and to read their numbers
   move_tree->on_jump = [this](const GameNode* node) { gui_.jump_to_node(node); };
   move_tree->on_delete = [this](const GameNode* node) { gui_.delete_node(node); };
   move_tree->on_make_main = [this](const GameNode* node) { gui_.make_main_branch(node); };
@@ -422,7 +423,7 @@ void ControlsPanel::show_mode(std::string_view mode) {
   // The clock keeps to its face's height; the move tree takes what the graph leaves.
   timer_or_movetree->setFixedHeight(play ? 56 : QWIDGETSIZE_MAX);
   timer_or_movetree->setMinimumHeight(play ? 56 : 60);
-  layout_->setStretchFactor(timer_or_movetree, play ? 0 : 3);
+  layout_->setStretchFactor(timer_or_movetree, play ? 0 : 2);
   update_evaluation();
 }
 
