@@ -1,13 +1,13 @@
 #include "game_clock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <utility>
 
 #include "game_node.h"
 #include "theme.h"
+#include "utils.h"
 
 namespace dovella {
 
@@ -18,10 +18,6 @@ using json = nlohmann::ordered_json;
 double number_or(const json& section, const char* key, double fallback) {
   auto it = section.find(key);
   return it != section.end() && it->is_number() ? it->get<double>() : fallback;
-}
-
-double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace

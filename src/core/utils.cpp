@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -198,6 +199,10 @@ void write_file_atomically(const fs::path& path, std::string_view content, mode_
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 std::string format_fixed(double value, int decimals) {

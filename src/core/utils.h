@@ -61,6 +61,9 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
 // point for whole values: 6.5, 7.0, 0.25, 1e+20.
 std::string format_float(double value);
 
+// Seconds on the monotonic clock, for measuring intervals (timers, key timing).
+double steady_seconds();
+
 // Fixed-point text with `decimals` digits after the point, "3.5" whatever the system locale.
 // Every number shown to the user goes through it or format_float.
 std::string format_fixed(double value, int decimals);

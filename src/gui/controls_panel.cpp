@@ -13,12 +13,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 
 #include "badukpan.h"
 #include "controller.h"
 #include "controls_state.h"
 #include "lang.h"
+#include "utils.h"
 #include "move_tree.h"
 #include "score_graph_widget.h"
 #include "sound.h"
@@ -33,10 +33,6 @@ constexpr int PANEL_WIDTH = 360;
 const char* const TOGGLES[] = {"show_children", "eval", "hints", "policy", "ownership"};
 // The languages the window offers, each by its own name.
 const std::pair<const char*, const char*> LANGUAGES[] = {{"en", "English"}, {"jp", "日本語"}};
-
-double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 QToolButton* tool_button(QAction* action) {
   auto* button = new QToolButton;

@@ -21,7 +21,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 
 #include "badukpan.h"
 #include "badukpan_controls.h"
@@ -239,10 +238,6 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 namespace {
-
-double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // The toolkit-neutral name of a key: lower-case letters and digits, "spacebar", "enter",
 // "left", "f5", "`" and so on; empty for keys without a binding name.
