@@ -18,24 +18,12 @@ namespace dovella::cli {
 
 namespace {
 
-// A phase of the game as fractions of the board's points: on 19x19 the opening is moves 1
-// to 50, the middle game moves 51 to 144 and the endgame the rest.
-struct Phase {
-  std::string_view name;
-  std::optional<DepthFilter> filter;
-};
-constexpr double OPENING_END = 0.14;
-constexpr double MIDGAME_END = 0.4;
-constexpr double NO_END = 10;  // more moves than any board has points
-const std::vector<Phase> PHASES = {{"all", std::nullopt},
-                                   {"opening", DepthFilter{0, OPENING_END}},
-                                   {"midgame", DepthFilter{OPENING_END, MIDGAME_END}},
-                                   {"endgame", DepthFilter{MIDGAME_END, NO_END}}};
+using Phase = ReportPhase;
 
 struct Options {
   bool json = false;
   bool analyze = false;
-  const Phase* phase = &PHASES.front();
+  const Phase* phase = &report_phases().front();
 };
 
 std::string number(double value, int decimals) {
@@ -48,7 +36,7 @@ std::string phase_moves(const Phase& phase, BoardSize size) {
   const double points = static_cast<double>(size.first) * size.second;
   const int from = std::max(1, static_cast<int>(std::ceil(phase.filter->first * points)));
   const int to = static_cast<int>(std::ceil(phase.filter->second * points)) - 1;
-  if (phase.filter->second >= NO_END) return "from move " + std::to_string(from);
+  if (to >= points) return "from move " + std::to_string(from);
   return "moves " + std::to_string(from) + " to " + std::to_string(to);
 }
 
@@ -185,8 +173,8 @@ int run_report(const std::vector<std::string>& args, std::ostream& out, std::ost
     } else if (a == "--phase") {
       if (i + 1 >= args.size()) return usage("--phase needs one of all, opening, midgame, endgame");
       const std::string& name = args[++i];
-      auto phase = std::find_if(PHASES.begin(), PHASES.end(), [&](const Phase& p) { return p.name == name; });
-      if (phase == PHASES.end())
+      auto phase = std::find_if(report_phases().begin(), report_phases().end(), [&](const Phase& p) { return p.name == name; });
+      if (phase == report_phases().end())
         return usage("unknown phase '" + name + "' (all, opening, midgame, endgame)");
       options.phase = &*phase;
     } else if (a.size() > 1 && a[0] == '-') {

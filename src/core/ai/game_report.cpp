@@ -129,6 +129,17 @@ GameReport game_report(const BaseGame& game, const std::vector<double>& threshol
   return report;
 }
 
+const std::vector<ReportPhase>& report_phases() {
+  constexpr double OPENING_END = 0.14;
+  constexpr double MIDGAME_END = 0.4;
+  constexpr double NO_END = 10;  // more moves than any board has points
+  static const std::vector<ReportPhase> phases = {{"all", std::nullopt},
+                                                  {"opening", DepthFilter{0, OPENING_END}},
+                                                  {"midgame", DepthFilter{OPENING_END, MIDGAME_END}},
+                                                  {"endgame", DepthFilter{MIDGAME_END, NO_END}}};
+  return phases;
+}
+
 std::vector<std::string> report_class_labels(const std::vector<double>& thresholds) {
   std::vector<std::string> labels;
   const std::size_t n = thresholds.size();

@@ -44,6 +44,14 @@ struct GameReport {
 // ceil(to x points), points being the board's width times its height.
 using DepthFilter = std::pair<double, double>;
 
+// The phases a report can be limited to, as fractions of the board's points: on 19x19 the
+// opening is moves 1 to 50, the middle game moves 51 to 144 and the endgame the rest.
+struct ReportPhase {
+  std::string_view name;  // "all", "opening", "midgame", "endgame"
+  std::optional<DepthFilter> filter;
+};
+const std::vector<ReportPhase>& report_phases();
+
 // The report over the line from the root through the current node, continued along each
 // node's first child to its end. `thresholds` are the descending point-loss limits of the
 // evaluation classes (trainer/eval_thresholds); a move whose loss is not known yet is left
