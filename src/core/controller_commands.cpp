@@ -48,6 +48,9 @@ constexpr DialogSpec DIALOGS[] = {
     {"engine_recovery_popup", "engine recovery", 600, 700, false},
     {"analyze_sgf_popup", "load sgf title", 1200, 800, false},
     {"save_game_as_popup", "save sgf title", 1200, 800, false},
+    {"game_analysis_popup", "analysis:game", 500, 350, false},
+    {"report_popup", "analysis:report", 750, 750, false},
+    {"tsumego_frame_popup", "analysis:tsumegoframe", 500, 350, false},
 };
 
 std::string absolute_folder(const std::string& folder) {

@@ -18,6 +18,19 @@ KeyAction command(std::string name, nlohmann::json args = nlohmann::json::array(
 
 }  // namespace
 
+std::string key_label(const std::string& key) {
+  static const std::map<std::string, std::string, std::less<>> names = {
+      {"spacebar", "Space"}, {"escape", "Esc"},   {"enter", "Enter"},      {"numpadenter", "Enter"},
+      {"left", "Left"},      {"right", "Right"},  {"up", "Up"},            {"down", "Down"},
+      {"home", "Home"},      {"end", "End"},      {"pageup", "Page Up"},   {"pagedown", "Page Down"},
+      {"delete", "Del"},     {"pause", "Pause"},  {"tab", "Tab"},         {"alt", "Alt"}};
+  if (auto it = names.find(key); it != names.end()) return it->second;
+  std::string label = key;
+  for (char& c : label)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return label;
+}
+
 int navigation_steps(bool ctrl, bool shift) { return 1 + (shift ? 9 : 0) + (ctrl ? 9999 : 0); }
 
 std::map<std::string, KeyAction> shortcuts() {
@@ -97,9 +110,9 @@ KeyAction key_action(const KeyPress& press, const KeyContext& context) {
     if (KEY_PASTE.contains(key)) return act(Kind::paste_game);
   }
   if (KEY_NAV_PREV_BRANCH.contains(key) && shift) return command("undo", {"main-branch"});
-  if (KEY_DEEPERANALYSIS_POPUP.contains(key)) return act(Kind::analysis_dialog, "game");
-  if (KEY_TSUMEGO_FRAME.contains(key)) return act(Kind::analysis_dialog, "tsumego");
-  if (KEY_REPORT_POPUP.contains(key)) return act(Kind::analysis_dialog, "report");
+  if (KEY_DEEPERANALYSIS_POPUP.contains(key)) return command("game-analysis-popup");
+  if (KEY_TSUMEGO_FRAME.contains(key)) return command("tsumego-frame-popup");
+  if (KEY_REPORT_POPUP.contains(key)) return command("report-popup");
   if (ctrl) return {};
   const auto map = shortcuts();
   if (auto it = map.find(key); it != map.end()) return it->second;

@@ -44,7 +44,6 @@ enum class KeyActionKind {
   toggle_collapse,
   copy_game,
   paste_game,
-  analysis_dialog,  // the re-analysis ("game"), report ("report") or tsumego frame dialog
 };
 
 struct KeyAction {
@@ -62,6 +61,9 @@ std::map<std::string, KeyAction> shortcuts();
 // The action of a key press, by the fixed order of tests: typing in the notes, an open
 // dialog, contribution, then the bindings.
 KeyAction key_action(const KeyPress& press, const KeyContext& context);
+
+// A key as a menu shows it beside the entry it triggers: "A", "F2", "Space", "Esc".
+std::string key_label(const std::string& key);
 
 // How many moves the arrow keys step: 1, 10 with Shift, 9999 more with Ctrl.
 int navigation_steps(bool ctrl, bool shift);

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
@@ -21,6 +22,7 @@
 #include "utils.h"
 #include "move_tree.h"
 #include "score_graph_widget.h"
+#include "shortcuts.h"
 #include "sound.h"
 #include "timer_face.h"
 #include "widget_kit.h"
@@ -105,6 +107,13 @@ ControlsPanel::ControlsPanel(DovellaGui& gui, BadukPanWidget* board, QWidget* pa
   ponder->setCheckable(true);
   toggles->addWidget(tool_button(ponder), i / 2, i % 2);
   column->addLayout(toggles);
+  build_analysis_menu();
+  analysis_button = new QToolButton;
+  analysis_button->setObjectName(QStringLiteral("analysis_button"));
+  analysis_button->setMenu(analysis_menu);
+  analysis_button->setPopupMode(QToolButton::InstantPopup);
+  analysis_button->setFocusPolicy(Qt::NoFocus);
+  modes->addWidget(analysis_button);
 
   // Both players.
   auto* plates = new QHBoxLayout;
@@ -198,6 +207,19 @@ ControlsPanel::ControlsPanel(DovellaGui& gui, BadukPanWidget* board, QWidget* pa
   add_action("previous_mistake", "menu:prevmistake", [this] { gui_.issue("find-mistake", {"undo"}); });
   add_action("next_mistake", "menu:nextmistake", [this] { gui_.issue("find-mistake", {"redo"}); });
   add_action("ai_move", "menu:aimove", [this] { gui_.issue("ai-move"); });
+  using namespace Theme;
+  for (auto [name, binding, modifier] : {std::tuple{"pass", &KEY_PASS, ""},
+                                         {"undo", &KEY_NAV_PREV, ""},
+                                         {"redo", &KEY_NAV_NEXT, ""},
+                                         {"previous_mistake", &KEY_NAV_MISTAKE, "Shift+"},
+                                         {"next_mistake", &KEY_NAV_MISTAKE, ""},
+                                         {"ai_move", &KEY_AI_MOVE, ""},
+                                         {"show_children", &KEY_ANALYSIS_CONTROLS_SHOW_CHILDREN, ""},
+                                         {"eval", &KEY_ANALYSIS_CONTROLS_EVAL, ""},
+                                         {"hints", &KEY_ANALYSIS_CONTROLS_HINTS, ""},
+                                         {"policy", &KEY_ANALYSIS_CONTROLS_POLICY, ""},
+                                         {"ownership", &KEY_ANALYSIS_CONTROLS_OWNERSHIP, ""}})
+    key_hints_[actions_.at(name)] = {binding, modifier};
   auto* moves = new QGridLayout;
   moves->setSpacing(4);
   const char* move_buttons[] = {"previous_mistake", "undo", "redo", "next_mistake"};
@@ -246,8 +268,58 @@ bool& ControlsPanel::display_flag(const std::string& name) {
   return d.ownership;
 }
 
+void ControlsPanel::build_analysis_menu() {
+  analysis_menu = new QMenu(this);
+  using namespace Theme;
+  struct Entry {
+    const char* name;
+    const char* key;
+    const KeyBinding* binding;
+    const char* command;
+    json args;
+  };
+  const Entry entries[] = {
+      {"analysis_extra", "analysis:extra", &KEY_ANALYZE_EXTRA_EXTRA, "analyze-extra", {"extra"}},
+      {"analysis_equalize", "analysis:equalize", &KEY_ANALYZE_EXTRA_EQUALIZE, "analyze-extra", {"equalize"}},
+      {"analysis_sweep", "analysis:sweep", &KEY_ANALYZE_EXTRA_SWEEP, "analyze-extra", {"sweep"}},
+      {"analysis_alternatives", "analysis:alternatives", &KEY_ANALYZE_EXTRA_ALTERNATIVE, "analyze-extra", {"alternative"}},
+      {"analysis_region", "analysis:region", &KEY_SELECT_BOX, "select-box", json::array()},
+      {"analysis_reset", "analysis:reset", &KEY_RESET_ANALYSIS, "reset-analysis", json::array()},
+      {"analysis_insert", "analysis:insert", &KEY_INSERT_MODE, "insert-mode", json::array()},
+      {"analysis_play_to_end", "analysis:playtoend", &KEY_SELFPLAY_TO_END, "selfplay-setup", {"end", nullptr}},
+      {"ponder", nullptr, &KEY_TOGGLE_CONTINUOUS_ANALYSIS, nullptr, nullptr},
+      {"analysis_stop", "analysis:stop", &KEY_STOP_ANALYSIS, "analyze-extra", {"stop"}},
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+      {"analysis_game", "analysis:game", &KEY_DEEPERANALYSIS_POPUP, "game-analysis-popup", json::array()},
+      {"analysis_report", "analysis:report", &KEY_REPORT_POPUP, "report-popup", json::array()},
+      {"analysis_tsumego_frame", "analysis:tsumegoframe", &KEY_TSUMEGO_FRAME, "tsumego-frame-popup", json::array()},
+  };
+  for (const Entry& e : entries) {
+    if (!e.name) {
+      analysis_menu->addSeparator();
+      continue;
+    }
+    QAction* a = e.command ? add_action(e.name, e.key,
+                                        [this, command = std::string(e.command), args = e.args] {
+                                          gui_.issue(command, args);
+                                        })
+                           : actions_.at(e.name);
+    key_hints_[a] = {e.binding, ""};
+    analysis_menu->addAction(a);
+  }
+  // A theme file may have rebound a key since the menu was last shown.
+  connect(analysis_menu, &QMenu::aboutToShow, this, [this] { retranslate(); });
+}
+
 void ControlsPanel::retranslate() {
-  for (const auto& [a, key] : action_keys_) a->setText(qs(_(key)));
+  for (const auto& [a, key] : action_keys_) {
+    const QString text = qs(_(key));
+    a->setIconText(text);
+    auto hint = key_hints_.find(a);
+    const std::vector<std::string> keys = hint == key_hints_.end() ? std::vector<std::string>{} : hint->second.first->keys();
+    a->setText(keys.empty() ? text : text + QStringLiteral("\t") + qs(hint->second.second + key_label(keys.front())));
+  }
+  if (analysis_button) analysis_button->setText(qs(_("menubar:analysis")) + QStringLiteral(" \u25BE"));
   play_button->setText(qs(_("mode:play")));
   analyze_button->setText(qs(_("mode:analyze")));
   note->setPlaceholderText(qs(_("tab:notes")));
@@ -279,7 +351,8 @@ void ControlsPanel::add_menus(QMenuBar* bar) {
   QMenu* analysis = menu("menubar:analysis");
   for (const char* name : TOGGLES) analysis->addAction(actions_.at(name));
   analysis->addSeparator();
-  analysis->addAction(actions_.at("ponder"));
+  analysis->addActions(analysis_menu->actions());
+  connect(analysis, &QMenu::aboutToShow, this, [this] { retranslate(); });
 
   QMenu* settings = menu("menubar:settings");
   for (auto [name, key, command] : {std::tuple{"timer_settings", "menu:clocksettings", "timer-popup"},

@@ -9,10 +9,13 @@
 
 #include "game_clock.h"
 #include "qt_view.h"
+#include "theme.h"
 
 class QAction;
 class QLabel;
+class QMenu;
 class QMenuBar;
+class QToolButton;
 class QPlainTextEdit;
 class QStackedWidget;
 class QTimer;
@@ -78,6 +81,10 @@ class ControlsPanel : public QWidget {
   CollapsablePanel* info_panel;
   ToggleButton* play_button;
   ToggleButton* analyze_button;
+  // The extra-analysis commands and the analysis dialogs, behind `analysis_button`; the menu
+  // bar's Analysis menu holds the same entries.
+  QToolButton* analysis_button = nullptr;
+  QMenu* analysis_menu = nullptr;
 
   // Seconds on the clock; tests replace it.
   std::function<double()> clock_source;
@@ -88,6 +95,7 @@ class ControlsPanel : public QWidget {
   QAction* add_action(const std::string& name, std::string key, std::function<void()> fn);
   QAction* add_toggle(const std::string& name, std::string key);
   bool& display_flag(const std::string& name);
+  void build_analysis_menu();
   void retranslate();
   void show_status(const StatusState& status);
   void show_mode(std::string_view mode);
@@ -97,6 +105,8 @@ class ControlsPanel : public QWidget {
   BadukPanWidget* board_;
   std::map<std::string, QAction*> actions_;
   std::map<QAction*, std::string> action_keys_;
+  // The key an action's menu entry names, with any modifier ("Shift+").
+  std::map<QAction*, std::pair<const KeyBinding*, std::string>> key_hints_;
   std::string mode_;
   GameNode* active_comment_node_ = nullptr;
   const GameNode* note_node_ = nullptr;

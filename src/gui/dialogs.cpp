@@ -3,15 +3,19 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QGraphicsOpacityEffect>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSpinBox>
 
 #include <algorithm>
 
 #include "controller.h"
+#include "game_analysis.h"
 #include "lang.h"
 #include "widget_kit.h"
 
@@ -24,10 +28,31 @@ std::string hyphenated(std::string name) {
   return name;
 }
 
+// A dialog of labelled fields: the caller adds its rows, then `finish` adds the buttons. The
+// confirm button carries `confirm_key`'s text (OK when there is none) and runs `on_accept`
+// (Enter confirms as well).
+struct FormDialog {
+  QDialog* dialog;
+  QFormLayout* form;
+
+  FormDialog(QWidget* window, const char* confirm_key, std::function<void()> on_accept)
+      : dialog(new QDialog(window)), form(new QFormLayout(dialog)), confirm_key_(confirm_key) {
+    QObject::connect(dialog, &QDialog::accepted, dialog, std::move(on_accept));
+  }
+  QDialog* finish() {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    if (confirm_key_) buttons->button(QDialogButtonBox::Ok)->setText(qs(_(confirm_key_)));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    form->addRow(buttons);
+    return dialog;
+  }
+
+ private:
+  const char* confirm_key_;
+};
+
 QDialog* new_game_dialog(DovellaGui& gui, QWidget* window) {
-  auto* dialog = new QDialog(window);
-  dialog->setWindowTitle(qs(_("New Game title")));
-  auto* form = new QFormLayout(dialog);
   auto* size = new QSpinBox;
   size->setRange(2, 52);
   size->setValue(gui.config_value<int>("game/size", 19));
@@ -44,16 +69,7 @@ QDialog* new_game_dialog(DovellaGui& gui, QWidget* window) {
   auto* opponent = new QComboBox;
   opponent->addItem(qs(_(AI_DEFAULT)), qs(std::string(AI_DEFAULT)));
   opponent->addItem(qs(_(PLAYER_HUMAN)), QString());
-  form->addRow(qs(_("game/size")), size);
-  form->addRow(qs(_("game/handicap")), handicap);
-  form->addRow(qs(_("game/komi")), komi);
-  form->addRow(qs(_("newgame:youplay")), colour);
-  form->addRow(qs(_("newgame:opponent")), opponent);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  form->addRow(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  QObject::connect(dialog, &QDialog::accepted, dialog, [=, &gui] {
+  FormDialog f(window, nullptr, [=, &gui] {
     gui.set_config("game/size", size->value());
     gui.set_config("game/handicap", handicap->value());
     gui.set_config("game/komi", komi->value());
@@ -68,7 +84,79 @@ QDialog* new_game_dialog(DovellaGui& gui, QWidget* window) {
       gui.update_player(other, PLAYER_AI, strategy);
     gui.issue("new-game");
   });
-  return dialog;
+  f.dialog->setWindowTitle(qs(_("New Game title")));
+  f.form->addRow(qs(_("game/size")), size);
+  f.form->addRow(qs(_("game/handicap")), handicap);
+  f.form->addRow(qs(_("game/komi")), komi);
+  f.form->addRow(qs(_("newgame:youplay")), colour);
+  f.form->addRow(qs(_("newgame:opponent")), opponent);
+  return f.finish();
+}
+
+// Re-analysis of the whole game, or of a range of moves, at a chosen number of visits.
+QDialog* game_analysis_dialog(DovellaGui& gui, QWidget* window) {
+  int current = 0, last = 0;
+  if (auto game = gui.game()) {
+    auto lock = game->lock_tree();
+    const GameNode* node = game->current_node();
+    current = node->depth();
+    while (!node->children().empty()) node = node->ordered_game_children().front();
+    last = node->depth();
+  }
+  auto* visits = new QSpinBox;
+  visits->setRange(1, 10'000'000);
+  visits->setSingleStep(100);
+  visits->setValue(2 * gui.config_value<int>("engine/max_visits", 500));
+  auto* mistakes_only = new QCheckBox;
+  auto* move_range = new QCheckBox;
+  auto* start_move = new QSpinBox;
+  auto* end_move = new QSpinBox;
+  for (QSpinBox* field : {start_move, end_move}) {
+    field->setRange(0, std::max(last, current));
+    field->setEnabled(false);
+    auto* fade = new QGraphicsOpacityEffect(field);
+    fade->setOpacity(0.3);
+    field->setGraphicsEffect(fade);
+    QObject::connect(move_range, &QCheckBox::toggled, field, [field, fade](bool on) {
+      field->setEnabled(on);
+      fade->setOpacity(on ? 1.0 : 0.3);
+    });
+  }
+  start_move->setValue(current);
+  for (auto [field, name] : {std::pair<QWidget*, const char*>{visits, "visits"},
+                             {mistakes_only, "mistakes_only"},
+                             {move_range, "move_range"},
+                             {start_move, "start_move"},
+                             {end_move, "end_move"}})
+    field->setObjectName(QString::fromLatin1(name));
+  end_move->setValue(std::max(last, current));
+  FormDialog f(window, "reanalysis:analyze", [=, &gui] {
+    json kwargs = {{"visits", visits->value()}, {"mistakes_only", mistakes_only->isChecked()}};
+    if (move_range->isChecked()) kwargs["move_range"] = {start_move->value(), end_move->value()};
+    gui.issue("analyze-extra", {"game"}, kwargs);
+  });
+  f.form->addRow(qs(_("reanalysis:visits")), visits);
+  f.form->addRow(qs(_("reanalysis:mistakes only")), mistakes_only);
+  f.form->addRow(qs(_("reanalysis:move range")), move_range);
+  f.form->addRow(qs(_("reanalysis:from")), start_move);
+  f.form->addRow(qs(_("reanalysis:to")), end_move);
+  return f.finish();
+}
+
+// Framing the life-and-death problem on the board.
+QDialog* tsumego_frame_dialog(DovellaGui& gui, QWidget* window) {
+  auto* ko = new QCheckBox;
+  auto* margin = new QSpinBox;
+  margin->setRange(1, 8);
+  margin->setValue(4);
+  ko->setObjectName(QStringLiteral("ko"));
+  margin->setObjectName(QStringLiteral("margin"));
+  FormDialog f(window, "tsumego:frame", [=, &gui] {
+    gui.issue("tsumego-frame", json::array(), {{"ko", ko->isChecked()}, {"margin", margin->value()}});
+  });
+  f.form->addRow(qs(_("tsumego:ko")), ko);
+  f.form->addRow(qs(_("tsumego:margin")), margin);
+  return f.finish();
 }
 
 }  // namespace
@@ -79,6 +167,12 @@ QDialog* make_dialog(DovellaGui& gui, QWidget* window, const DialogRequest& requ
   const std::string name = hyphenated(request.name);
   const QString title = qs(_(request.title_key) + request.title_suffix);
   if (name == "new-game-popup") return new_game_dialog(gui, window);
+  if (name == "game-analysis-popup" || name == "tsumego-frame-popup") {
+    QDialog* dialog = name == "game-analysis-popup" ? game_analysis_dialog(gui, window) : tsumego_frame_dialog(gui, window);
+    dialog->setWindowTitle(title);
+    dialog->resize(request.width, request.height / 2);
+    return dialog;
+  }
   if (name == "analyze-sgf-popup" || name == "save-game-as-popup") {
     const bool save = name == "save-game-as-popup";
     const std::string folder = request.args.value("folder", std::string("."));

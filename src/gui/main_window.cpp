@@ -339,13 +339,6 @@ bool MainWindow::handle_key_press(QKeyEvent* event) {
     case KeyActionKind::paste_game:
       gui_->load_sgf_from_clipboard();
       return true;
-    case KeyActionKind::analysis_dialog: {
-      const std::string title = action.name == "game"     ? "analysis:game"
-                                : action.name == "report" ? "analysis:report"
-                                                          : "analysis:tsumegoframe";
-      gui_->set_status(tr_format("feature not available", {{"feature", _(title)}}), STATUS_INFO);
-      return true;
-    }
   }
   return false;
 }

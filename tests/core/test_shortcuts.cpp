@@ -54,9 +54,9 @@ TEST(Shortcuts, OneLetterMeansOneThingAloneAndAnotherWithCtrlOrShift) {
       {{"enter"}, command("ai-move")},
       {{"escape"}, command("analyze-extra", {"stop"})},
       {{"f5"}, command("timer-popup")},
-      {{"f2"}, plain(Kind::analysis_dialog, "game")},
-      {{"f3"}, plain(Kind::analysis_dialog, "report")},
-      {{"f10"}, plain(Kind::analysis_dialog, "tsumego")},
+      {{"f2"}, command("game-analysis-popup")},
+      {{"f3"}, command("report-popup")},
+      {{"f10"}, command("tsumego-frame-popup")},
       {{"pause"}, plain(Kind::pause_timer)},
       {{"pause", true}, {}},
       {{"`"}, plain(Kind::next_zen)},
@@ -102,6 +102,12 @@ TEST(Shortcuts, ARebindingByAThemeTakesEffectAtOnce) {
   EXPECT_EQ(key_action({"a"}, {}).kind, Kind::none);
   Theme::KEY_ANALYZE_EXTRA_EXTRA = saved;
   EXPECT_EQ(key_action({"a"}, {}), command("analyze-extra", {"extra"}));
+}
+
+TEST(Shortcuts, KeysAsMenusShowThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a", "A"}, {"f10", "F10"}, {"spacebar", "Space"}, {"escape", "Esc"}, {"pageup", "Page Up"}, {"`", "`"}};
+  for (const auto& [key, label] : cases) EXPECT_EQ(key_label(key), label) << key;
 }
 
 }  // namespace
