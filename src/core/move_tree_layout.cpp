@@ -15,8 +15,9 @@ const MoveTreeNodeLook* MoveTreeLayout::find(const GameNode* node) const {
 
 std::vector<const GameNode*> children_with_shortcuts(const GameNode* node) {
   std::vector<const GameNode*> out;
-  for (const GameNode* child : node->ordered_game_children()) {
-    const GameNode* drawn = child;
+  if (node->children().empty()) return out;
+  for (const SGFNode* child : node->ordered_children()) {
+    const GameNode* drawn = static_cast<const GameNode*>(child);
     for (const auto& shortcut : node->shortcuts_to())
       if (shortcut.via == child) drawn = shortcut.target;
     out.push_back(drawn);
@@ -26,33 +27,7 @@ std::vector<const GameNode*> children_with_shortcuts(const GameNode* node) {
 
 std::unordered_map<const GameNode*, MoveTreeCell> move_tree_cells(const GameNode* root) {
   std::unordered_map<const GameNode*, MoveTreeCell> cells;
-  if (!root) return cells;
-  cells[root] = {0, 0};
-  std::vector<int> next_free_row{0};
-  // First children on top of the stack: the main line is placed first, then the variations
-  // that branch latest, so that early long variations give way to later ones.
-  std::vector<const GameNode*> stack;
-  auto push_children = [&stack](const GameNode* node) {
-    auto children = children_with_shortcuts(node);
-    stack.insert(stack.end(), children.rbegin(), children.rend());
-  };
-  push_children(root);
-  while (!stack.empty()) {
-    const GameNode* node = stack.back();
-    stack.pop_back();
-    const GameNode* from = node->shortcut_from();
-    auto parent = from ? cells.find(from) : cells.end();
-    if (parent == cells.end()) parent = cells.find(node->parent());
-    if (parent == cells.end()) continue;  // unreachable in a well-formed tree
-    const int column = parent->second.column + 1;
-    if (next_free_row.size() <= static_cast<std::size_t>(column)) next_free_row.resize(column + 1, 0);
-    const int row = std::max(next_free_row[column], parent->second.row);
-    next_free_row[column] = row + 1;
-    // The elbow to this node runs through the column to the left: keep that row taken there.
-    next_free_row[column - 1] = std::max(next_free_row[column - 1], next_free_row[column]);
-    cells[node] = {column, row};
-    push_children(node);
-  }
+  for (const MoveTreeNodeLook& look : layout_move_tree(root, {}, 1).nodes) cells[look.node] = look.cell;
   return cells;
 }
 
@@ -78,10 +53,10 @@ std::unordered_map<const GameNode*, Colour> highlights(const MoveTreeMarks& mark
   return out;
 }
 
-MoveTreeNodeLook look_of(const GameNode* node, MoveTreeCell cell, double move_size) {
+MoveTreeNodeLook look_of(const GameNode* node, MoveTreeCell cell, int depth, double move_size) {
   const std::string player = node->player();
   const bool shortcut_target = node->shortcut_from() != nullptr;
-  const bool placements = !node->placements().empty() || !node->clear_placements().empty();
+  const bool placements = node->has_property("AB") || node->has_property("AW") || node->has_property("AE");
   MoveTreeNodeLook look;
   look.node = node;
   look.cell = cell;
@@ -89,7 +64,7 @@ MoveTreeNodeLook look_of(const GameNode* node, MoveTreeCell cell, double move_si
   look.y = move_tree_pixel(cell.row, move_size);
   look.stone = shortcut_target || placements ? MOVE_TREE_COLLAPSED : STONE_COLORS[player];
   look.outline = MOVE_TREE_STONE_OUTLINE_COLORS[player];
-  look.label = placements ? "+" : std::to_string(node->depth());
+  look.label = placements ? "+" : std::to_string(depth);
   look.label_colour = player == "B" && !shortcut_target ? STONE_COLORS["W"] : STONE_COLORS["B"];
   return look;
 }
@@ -100,33 +75,55 @@ MoveTreeLayout layout_move_tree(const GameNode* root, const MoveTreeMarks& marks
   MoveTreeLayout layout;
   layout.move_size = move_size;
   if (!root) return layout;
-  auto cells = move_tree_cells(root);
+  const auto colours = highlights(marks);
+
+  // Depth first from the root, first children on top of the stack: the main line is placed
+  // first, then the variations that branch latest, so that early long variations give way
+  // to later ones. A node stays on its parent's row unless that row is taken in its column.
+  struct Pending {
+    const GameNode* node;
+    int parent;  // index into layout.nodes of the node it is drawn after, -1 for the root
+  };
+  std::vector<Pending> stack{{root, -1}};
+  std::vector<int> next_free_row{0};
+  std::vector<int> depths;
   int columns = 0, rows = 0;
-  for (const auto& [node, cell] : cells) {
+  while (!stack.empty()) {
+    const auto [node, parent] = stack.back();
+    stack.pop_back();
+    MoveTreeCell cell{0, 0};
+    int depth = 0;
+    if (parent < 0) {
+      depth = node->depth();
+    } else {
+      const MoveTreeCell from = layout.nodes[static_cast<std::size_t>(parent)].cell;
+      cell.column = from.column + 1;
+      if (next_free_row.size() <= static_cast<std::size_t>(cell.column)) next_free_row.resize(cell.column + 1, 0);
+      cell.row = std::max(next_free_row[cell.column], from.row);
+      next_free_row[cell.column] = cell.row + 1;
+      // The elbow to this node runs through the column to the left: keep that row taken there.
+      next_free_row[cell.column - 1] = std::max(next_free_row[cell.column - 1], next_free_row[cell.column]);
+      // A collapsed stretch's target is drawn after its start but keeps its own move number.
+      depth = node->shortcut_from() ? node->depth() : depths[static_cast<std::size_t>(parent)] + 1;
+    }
     columns = std::max(columns, cell.column);
     rows = std::max(rows, cell.row);
+
+    MoveTreeNodeLook look = look_of(node, cell, depth, move_size);
+    if (auto it = colours.find(node); it != colours.end()) look.highlight = it->second;
+    const int index = static_cast<int>(layout.nodes.size());
+    layout.index[node] = layout.nodes.size();
+    if (parent >= 0) {
+      const MoveTreeNodeLook& from = layout.nodes[static_cast<std::size_t>(parent)];
+      layout.lines.push_back({from.x, from.y, look.x, look.y});
+    }
+    layout.nodes.push_back(std::move(look));
+    depths.push_back(depth);
+    const auto children = children_with_shortcuts(node);
+    for (auto child = children.rbegin(); child != children.rend(); ++child) stack.push_back({*child, index});
   }
   layout.width = move_tree_pixel(columns + 0.5, move_size);
   layout.height = move_tree_pixel(rows + 0.5, move_size);
-
-  auto colours = highlights(marks);
-  // Depth first from the root, so that the order is the same on every draw.
-  std::vector<const GameNode*> stack{root};
-  while (!stack.empty()) {
-    const GameNode* node = stack.back();
-    stack.pop_back();
-    MoveTreeNodeLook look = look_of(node, cells.at(node), move_size);
-    if (auto it = colours.find(node); it != colours.end()) look.highlight = it->second;
-    layout.index[node] = layout.nodes.size();
-    layout.nodes.push_back(look);
-    auto children = children_with_shortcuts(node);
-    for (const GameNode* child : children) {
-      auto cell = cells.at(child);
-      layout.lines.push_back({look.x, look.y, move_tree_pixel(cell.column, move_size),
-                              move_tree_pixel(cell.row, move_size)});
-    }
-    stack.insert(stack.end(), children.rbegin(), children.rend());
-  }
   return layout;
 }
 

@@ -28,9 +28,9 @@ class MoveTree::Canvas : public QWidget {
   explicit Canvas(MoveTree& owner) : owner_(owner) {}
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
-    owner_.paint(painter);
+    owner_.paint(painter, event->rect());
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     owner_.on_release(event->position(), event->button());
@@ -121,23 +121,30 @@ void MoveTree::scroll_to_pixel(double x, double y) {
   verticalScrollBar()->setValue(static_cast<int>(std::lround(y - viewport()->height() / 2.0)));
 }
 
-QImage MoveTree::render() const {
-  QImage image(canvas()->size(), QImage::Format_ARGB32_Premultiplied);
+QImage MoveTree::render(QRect area) const {
+  if (area.isEmpty()) area = QRect(QPoint(0, 0), canvas()->size());
+  QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&image);
-  paint(painter);
+  painter.translate(-area.topLeft());
+  paint(painter, area);
   return image;
 }
 
-void MoveTree::paint(QPainter& painter) const {
-  painter.fillRect(QRectF(0, 0, painter.device()->width(), painter.device()->height()),
-                   to_qcolor(BOX_BACKGROUND_COLOR));
+void MoveTree::paint(QPainter& painter, const QRect& area) const {
+  painter.fillRect(area, to_qcolor(BOX_BACKGROUND_COLOR));
   painter.setRenderHint(QPainter::Antialiasing, true);
   const double size = layout_.move_size;
+  // A big tree is mostly outside the view: only what reaches into the area is drawn.
+  const QRectF shown = QRectF(area).adjusted(-size, -size, size, size);
 
   QPen line(to_qcolor(MOVE_TREE_LINE), 1);
   painter.setPen(line);
   painter.setBrush(Qt::NoBrush);
   for (const auto& l : layout_.lines) {
+    if (!shown.intersects(QRectF(QPointF(std::min(l.x1, l.x2), std::min(l.y1, l.y2)),
+                                 QPointF(std::max(l.x1, l.x2), std::max(l.y1, l.y2)))
+                              .adjusted(-1, -1, 1, 1)))
+      continue;
     const QPointF elbow[] = {{l.x1, l.y1}, {l.x1, l.y2}, {l.x2, l.y2}};
     painter.drawPolyline(elbow, 3);
   }
@@ -145,6 +152,7 @@ void MoveTree::paint(QPainter& painter) const {
   QFont font(QStringLiteral("Roboto"));
   for (const auto& look : layout_.nodes) {
     const QPointF centre(look.x, look.y);
+    if (!shown.contains(centre)) continue;
     if (look.highlight) {
       const double half = (size + MOVE_TREE_SPACING) / 2;
       painter.fillRect(QRectF(look.x - half, look.y - half, 2 * half, 2 * half), to_qcolor(*look.highlight));

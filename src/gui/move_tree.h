@@ -53,8 +53,8 @@ class MoveTree : public QScrollArea {
 
   const MoveTreeLayout& layout() const { return layout_; }
   QWidget* canvas() const { return widget(); }
-  // The canvas' picture as it is drawn.
-  QImage render() const;
+  // The canvas' picture as it is drawn, of the whole canvas or of `area` (canvas pixels).
+  QImage render(QRect area = {}) const;
   // A pointer release on the canvas at canvas pixels (y down).
   void on_release(QPointF pos, Qt::MouseButton button);
 
@@ -73,7 +73,7 @@ class MoveTree : public QScrollArea {
   class Canvas;
   friend class Canvas;
 
-  void paint(QPainter& painter) const;
+  void paint(QPainter& painter, const QRect& area) const;
   void open_menu(const GameNode* node, QPoint global_pos);
   void select(const GameNode* node);
   void scroll_to_pixel(double x, double y);

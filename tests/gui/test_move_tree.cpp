@@ -85,6 +85,23 @@ TEST_F(MoveTreeTest, DrawsTheTreeWithTheCurrentNodeHighlighted) {
   ASSERT_EQ(image.size(), tree().canvas()->size());
   EXPECT_EQ(pixel(image, centre(branch_end) + corner()), rgb(MOVE_TREE_CURRENT));
   EXPECT_EQ(pixel(image, centre(end) + corner()), rgb(BOX_BACKGROUND_COLOR));
+
+  // A repaint of part of the canvas (what the view shows of a big tree) draws exactly that
+  // part of the whole picture, stones and lines cut at its edges included (antialiased edges
+  // may round one step differently).
+  for (const QRect area : {QRect(7, 3, 40, 30), QRect(20, 0, 33, image.height())}) {
+    const QImage part = tree().render(area);
+    ASSERT_EQ(part.size(), area.size());
+    const QImage whole = image.copy(area);
+    int worst = 0;
+    for (int y = 0; y < part.height(); ++y)
+      for (int x = 0; x < part.width(); ++x) {
+        const QRgb a = part.pixel(x, y), b = whole.pixel(x, y);
+        for (int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b), qAlpha(a) - qAlpha(b)})
+          worst = std::max(worst, std::abs(d));
+      }
+    EXPECT_LE(worst, 2) << "area at " << area.x() << "," << area.y();
+  }
 }
 
 TEST_F(MoveTreeTest, ClicksJumpAndRightClicksOpenTheEditingMenu) {
