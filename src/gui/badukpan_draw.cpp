@@ -68,9 +68,7 @@ class BoardPainter {
 
  private:
   const std::vector<Colour>& eval_colours() const {
-    const std::string theme = value_or<std::string>(d_.trainer, "theme", "theme:normal");
-    return Theme::EVAL_COLORS.contains(theme) ? Theme::EVAL_COLORS.at(theme)
-                                              : Theme::EVAL_COLORS.schemes().front().second;
+    return dovella::eval_colours(value_or<std::string>(d_.trainer, "theme", "theme:normal"));
   }
   std::optional<Colour> eval_color(double points_lost, const std::vector<bool>* flags) const;
   void stone(int x, int y, const std::string& player, double alpha = 1, std::optional<Colour> innercol = {},

@@ -153,6 +153,12 @@ QColor to_qcolor(const Colour& c) {
   return QColor::fromRgbF(f(c.r()), f(c.g()), f(c.b()), f(c.a()));
 }
 
+const std::vector<Colour>& eval_colours(std::string_view scheme) {
+  static const std::vector<Colour> none;
+  if (Theme::EVAL_COLORS.contains(scheme)) return Theme::EVAL_COLORS.at(scheme);
+  return Theme::EVAL_COLORS.schemes().empty() ? none : Theme::EVAL_COLORS.schemes().front().second;
+}
+
 const QImage& texture_image(const std::string& name) {
   static std::map<std::string, QImage> cache;
   if (auto it = cache.find(name); it != cache.end()) return it->second;

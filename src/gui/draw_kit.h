@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "badukpan_geometry.h"
@@ -18,6 +19,10 @@
 namespace dovella {
 
 QColor to_qcolor(const Colour& colour);
+
+// The evaluation colours of a scheme (trainer/theme), worst class first; an unknown scheme
+// falls back to the first one the theme has.
+const std::vector<Colour>& eval_colours(std::string_view scheme);
 
 // The image of a texture file of the package's img folder; a null image when it is missing.
 // Cached for the whole run. Interface thread only.

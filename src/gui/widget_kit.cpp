@@ -164,7 +164,7 @@ void PlayerInfo::relabel() {
   update();
 }
 
-void PlayerInfo::set_captures(int captures) {
+void PlayerInfo::set_captures(std::optional<int> captures) {
   if (captures == captures_) return;
   captures_ = captures;
   update();
@@ -195,7 +195,7 @@ void PlayerInfo::paintEvent(QPaintEvent*) {
   f.setPixelSize(std::max(8, static_cast<int>(d * 0.45)));
   p.setFont(f);
   p.setPen(to_qcolor(black ? Theme::CIRCLE_TEXT_COLORS.B : Theme::CIRCLE_TEXT_COLORS.W));
-  p.drawText(stone, Qt::AlignCenter, QString::number(captures_));
+  if (captures_) p.drawText(stone, Qt::AlignCenter, QString::number(*captures_));
 
   f.setBold(active_);
   f.setPixelSize(std::max(9, std::min(14, static_cast<int>(box.height() * 0.3))));
@@ -204,6 +204,113 @@ void PlayerInfo::paintEvent(QPaintEvent*) {
   const QRectF text(stone.right() + 8, box.top(), box.right() - stone.right() - 12, box.height());
   p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
              p.fontMetrics().elidedText(label_, Qt::ElideRight, static_cast<int>(text.width())));
+}
+
+// ------------------------------------------------------------------ table cells
+
+TableCellLabel::TableCellLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setAlignment(Qt::AlignCenter);
+  setMargin(4);
+  setMinimumWidth(0);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // the table decides the widths
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::WindowText, to_qcolor(Theme::TEXT_COLOR));
+  setPalette(palette);
+  bind_language(this, [this] { apply_font(); });
+}
+
+void TableCellLabel::apply_font() {
+  const QString family = font_family(font_name_ ? *font_name_ : i18n().font_name());
+  if (family.isEmpty() || font().family() == family) return;
+  QFont f = font();
+  f.setFamily(family);
+  setFont(f);
+}
+
+void TableCellLabel::set_font_name(std::optional<std::string> font_name) {
+  font_name_ = std::move(font_name);
+  apply_font();
+}
+
+void TableCellLabel::set_background_color(const Colour& colour) { assign(background_color_, colour); }
+
+void TableCellLabel::set_line_width(double width) { assign(line_width_, width); }
+
+void TableCellLabel::set_outlines(std::vector<std::string> sides) {
+  outlines_given_ = true;
+  outlines_ = std::move(sides);
+  update();
+}
+
+void TableCellLabel::set_default_outlines(std::vector<std::string> sides) {
+  if (outlines_given_) return;
+  outlines_ = std::move(sides);
+  update();
+}
+
+void TableCellLabel::set_outline_color(const Colour& colour) { assign(outline_color_, colour); }
+
+void TableCellLabel::set_outline_width(double width) { assign(outline_width_, width); }
+
+void TableCellLabel::paintEvent(QPaintEvent* event) {
+  {
+    QPainter p(this);
+    p.fillRect(rect(), to_qcolor(background_color_));
+    paint_under_text(p);
+  }
+  QLabel::paintEvent(event);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(rect());
+  const QColor line = to_qcolor(outline_color_);
+  if (line_width_ > 0) {
+    const double half = line_width_ / 2;
+    p.setPen(QPen(line, line_width_));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(box.adjusted(half, half, -half, -half));
+  }
+  // Each line lies inside the cell, so neighbouring cells never paint over it.
+  const double w = outline_width_;
+  for (const std::string& side : outlines_) {
+    if (side == "left")
+      p.fillRect(QRectF(box.left(), box.top(), w, box.height()), line);
+    else if (side == "right")
+      p.fillRect(QRectF(box.right() - w, box.top(), w, box.height()), line);
+    else if (side == "bottom")
+      p.fillRect(QRectF(box.left(), box.bottom() - w, box.width(), w), line);
+  }
+}
+
+TableStatLabel::TableStatLabel(const QString& text, QWidget* parent) : TableCellLabel(text, parent) {
+  set_side(side_);
+}
+
+void TableStatLabel::set_side(const std::string& side) {
+  side_ = side;
+  set_default_outlines({side_ == "right" ? "left" : "right"});
+  update();
+}
+
+void TableStatLabel::set_value(double value) { assign(value_, value); }
+
+void TableStatLabel::set_scale(double scale) { assign(scale_, scale); }
+
+void TableStatLabel::set_bar_color(const Colour& colour) { assign(bar_color_, colour); }
+
+double TableStatLabel::bar_fraction() const {
+  if (!(scale_ > 0) || !(value_ > 0)) return 0;
+  return std::min(1.0, value_ / scale_);
+}
+
+void TableStatLabel::paint_under_text(QPainter& painter) {
+  const double width = this->width() * bar_fraction();
+  if (width <= 0) return;
+  const double left = side_ == "right" ? this->width() - width : 0;
+  painter.fillRect(QRectF(left, 0, width, height()), to_qcolor(bar_color_));
+}
+
+TableHeaderLabel::TableHeaderLabel(const QString& text, QWidget* parent) : TableCellLabel(text, parent) {
+  set_default_outlines({"bottom"});
 }
 
 // ------------------------------------------------------------------ statistics box

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QWidget>
@@ -13,12 +14,12 @@
 #include "theme.h"
 
 class QHBoxLayout;
-class QLabel;
 class QTimer;
 class QVBoxLayout;
 
-// The small widgets the panel beside the board is built from: toggle buttons, players' name
-// plates, the statistics box, a scrollable text with links and a panel that folds up.
+// The small widgets the panel beside the board and the dialogs are built from: toggle
+// buttons, players' name plates, the statistics box, table cells, a scrollable text with
+// links and a panel that folds up.
 namespace dovella {
 
 QString qs(const std::string& text);
@@ -51,7 +52,8 @@ class ToggleButton : public QPushButton {
 };
 
 // One player's name plate: a stone with the prisoners taken, the name or kind of player
-// with the rank, lit while the player is to move.
+// with the rank, lit while the player is to move. Without a capture count (the game report's
+// plates) the stone stays blank.
 class PlayerInfo : public QWidget {
   Q_OBJECT
 
@@ -60,12 +62,12 @@ class PlayerInfo : public QWidget {
 
   void set_player(const std::string& player_type, const std::string& player_subtype, const std::string& name,
                   const std::string& rank);
-  void set_captures(int captures);
+  void set_captures(std::optional<int> captures);
   void set_active(bool active);
 
   // The text of the plate (name or kind of player, rank), as painted.
   QString label() const { return label_; }
-  int captures() const { return captures_; }
+  std::optional<int> captures() const { return captures_; }
   bool active() const { return active_; }
 
   QSize sizeHint() const override { return {150, 56}; }
@@ -78,8 +80,95 @@ class PlayerInfo : public QWidget {
 
   std::string player_, player_type_, player_subtype_, name_, rank_;
   QString label_;
-  int captures_ = 0;
+  std::optional<int> captures_ = 0;
   bool active_ = false;
+};
+
+// One cell of a table: centred light text on a background, with lines along the sides
+// named in `outlines` ("left", "right", "bottom") and, when `line_width` is above 0, a frame
+// all round. The text is in the interface font of the current language unless a font file
+// is named.
+class TableCellLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit TableCellLabel(const QString& text = {}, QWidget* parent = nullptr);
+
+  void set_background_color(const Colour& colour);
+  const Colour& background_color() const { return background_color_; }
+  void set_line_width(double width);
+  double line_width() const { return line_width_; }
+  // Outlines set here stay whatever kind of cell this is.
+  void set_outlines(std::vector<std::string> sides);
+  const std::vector<std::string>& outlines() const { return outlines_; }
+  void set_outline_color(const Colour& colour);
+  const Colour& outline_color() const { return outline_color_; }
+  void set_outline_width(double width);
+  double outline_width() const { return outline_width_; }
+  // A font file as the catalogue names them; absent follows the language.
+  void set_font_name(std::optional<std::string> font_name);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  // Drawn over the background, under the text.
+  virtual void paint_under_text(QPainter&) {}
+  // The outlines of a kind of cell, unless some were set.
+  void set_default_outlines(std::vector<std::string> sides);
+  // Every property of a cell shows in its drawing.
+  template <class T>
+  void assign(T& property, T value) {
+    property = std::move(value);
+    update();
+  }
+
+ private:
+  void apply_font();
+
+  Colour background_color_{0, 0, 0, 0};
+  double line_width_ = 0;
+  std::vector<std::string> outlines_;
+  bool outlines_given_ = false;
+  Colour outline_color_ = Theme::LINE_COLOR;
+  double outline_width_ = 1.1;
+  std::optional<std::string> font_name_;
+};
+
+// A table cell with a bar under its text that grows from `side` ("left" or "right") to
+// value / scale of the cell's width. Its outline faces the other side unless outlines are
+// set.
+class TableStatLabel : public TableCellLabel {
+  Q_OBJECT
+
+ public:
+  explicit TableStatLabel(const QString& text = {}, QWidget* parent = nullptr);
+
+  void set_side(const std::string& side);
+  const std::string& side() const { return side_; }
+  void set_value(double value);
+  double value() const { return value_; }
+  void set_scale(double scale);
+  double scale() const { return scale_; }
+  void set_bar_color(const Colour& colour);
+  const Colour& bar_color() const { return bar_color_; }
+  // The bar's share of the width, 0 to 1.
+  double bar_fraction() const;
+
+ protected:
+  void paint_under_text(QPainter& painter) override;
+
+ private:
+  std::string side_{"right"};
+  double value_ = 0;
+  double scale_ = 100;
+  Colour bar_color_{0, 0, 0, 1};
+};
+
+// A table cell underlined along its bottom.
+class TableHeaderLabel : public TableCellLabel {
+  Q_OBJECT
+
+ public:
+  explicit TableHeaderLabel(const QString& text = {}, QWidget* parent = nullptr);
 };
 
 // Score, win rate and points lost of the move under discussion.
