@@ -68,7 +68,9 @@ ControlsPanel::ControlsPanel(DovellaGui& gui, BadukPanWidget* board, QWidget* pa
                      "QPlainTextEdit { background: %3; color: %2; border: none; border-radius: 4px; }"
                      "#mode_button { color: %6; background: %3; border: none; border-radius: 4px;"
                      " padding: 6px; font-weight: bold; }"
-                     "#mode_button:checked { color: black; background: %5; }")
+                     "#mode_button:checked { color: black; background: %5; }"
+                     "#analysis_button { border: none; border-radius: 4px; padding: 6px; font-weight: bold; }"
+                     "#analysis_button::menu-indicator { image: none; width: 0; }")
           .arg(css(Theme::BACKGROUND_COLOR), css(Theme::TEXT_COLOR), css(Theme::BOX_BACKGROUND_COLOR),
                css(Colour(1, 1, 0, 0.25)), css(Theme::PLAY_ANALYZE_TAB_COLOR), css(colours::LIGHT_GREY)));
   auto* column = layout_ = new QVBoxLayout(this);
@@ -238,6 +240,12 @@ ControlsPanel::ControlsPanel(DovellaGui& gui, BadukPanWidget* board, QWidget* pa
 
 ControlsPanel::~ControlsPanel() = default;
 
+const GameNode* ControlsPanel::tree_edit_node() const {
+  if (const GameNode* selected = move_tree->selected_node()) return selected;
+  auto game = gui_.game();
+  return game ? game->current_node() : nullptr;
+}
+
 QAction* ControlsPanel::add_action(const std::string& name, std::string key, std::function<void()> fn) {
   auto* a = new QAction(this);
   connect(a, &QAction::triggered, this, std::move(fn));
@@ -344,9 +352,63 @@ void ControlsPanel::add_menus(QMenuBar* bar) {
   file->addAction(add_action("quit", "menu:quit", [this] { window()->close(); }));
   actions_.at("quit")->setShortcut(QKeySequence::Quit);
 
+  using namespace Theme;
+  // An entry that does what its key does, named with that key.
+  auto keyed = [this](const char* name, const char* key, const KeyBinding* binding, const char* modifier,
+                      KeyAction action) {
+    QAction* a = add_action(name, key, [this, action] {
+      if (perform) perform(action);
+    });
+    key_hints_[a] = {binding, modifier};
+    return a;
+  };
+  auto command = [](const char* name, nlohmann::json args) {
+    return KeyAction{KeyActionKind::command, name, std::move(args), false};
+  };
+  auto kind = [](KeyActionKind k) { return KeyAction{k, {}, nlohmann::json::array(), false}; };
+
+  QMenu* edit = menu("menubar:edit");
+  edit->addAction(keyed("copy", "menu:copy", &KEY_COPY, "Ctrl+", kind(KeyActionKind::copy_game)));
+  edit->addAction(keyed("paste", "menu:paste", &KEY_PASTE, "Ctrl+", kind(KeyActionKind::paste_game)));
+  edit->addSeparator();
+  // The move tree's editing entries, on the node selected there or else the current one.
+  edit->addAction(keyed("delete_node", "Delete Node", &KEY_MOVE_TREE_DELETE_SELECTED_NODE, "Ctrl+",
+                        kind(KeyActionKind::delete_node)));
+  edit->addAction(keyed("make_main_branch", "Make Main Branch", &KEY_MOVE_TREE_MAKE_SELECTED_NODE_MAIN_BRANCH, "",
+                        kind(KeyActionKind::make_main_branch)));
+  edit->addAction(keyed("toggle_collapse", "Toggle Collapse Branch", &KEY_MOVE_TREE_TOGGLE_SELECTED_NODE_COLLAPSE, "",
+                        kind(KeyActionKind::toggle_collapse)));
+  edit->addAction(add_action("prune_branch", "Prune Branch", [this] {
+    if (const GameNode* node = tree_edit_node()) gui_.prune_branch(node);
+  }));
+
   QMenu* game = menu("menubar:game");
   for (const char* name : {"pass", "undo", "redo", "previous_mistake", "next_mistake", "ai_move"})
     game->addAction(actions_.at(name));
+  game->addSeparator();
+  game->addAction(keyed("go_to_start", "menu:start", &KEY_NAV_GAME_START, "", command("undo", {9999})));
+  game->addAction(keyed("go_to_end", "menu:end", &KEY_NAV_GAME_END, "", command("redo", {9999})));
+  game->addAction(keyed("branch_point", "menu:branchpoint", &KEY_NAV_PREV_BRANCH, "", command("undo", {"branch"})));
+  game->addAction(keyed("main_line", "menu:mainline", &KEY_NAV_PREV_BRANCH, "Shift+", command("undo", {"main-branch"})));
+  game->addAction(keyed("branch_up", "menu:branchup", &KEY_NAV_BRANCH_UP, "", command("switch-branch", {-1})));
+  game->addAction(keyed("branch_down", "menu:branchdown", &KEY_NAV_BRANCH_DOWN, "", command("switch-branch", {1})));
+  game->addSeparator();
+  game->addAction(add_action("rotate", "menu:rotate", [this] { gui_.issue("rotate"); }));
+  game->addAction(add_action("resign", "menu:resign", [this] { gui_.issue("resign"); }));
+  connect(edit, &QMenu::aboutToShow, this, [this] { retranslate(); });
+  connect(game, &QMenu::aboutToShow, this, [this] { retranslate(); });
+
+  QMenu* view = menu("menubar:view");
+  view->addAction(keyed("move_numbers", "menu:movenumbers", &KEY_TOGGLE_MOVENUM, "",
+                        kind(KeyActionKind::toggle_move_numbers)));
+  view->addAction(keyed("coordinates", "menu:coordinates", &KEY_TOGGLE_COORDINATES, "",
+                        kind(KeyActionKind::toggle_coordinates)));
+  view->addAction(keyed("zen", "menu:zen", &KEY_ZEN, "", kind(KeyActionKind::next_zen)));
+  static const KeyBinding TAB_ALONE = "tab";  // read by the window on its release
+  view->addAction(add_action("switch_mode", "menu:switchmode", [this] { gui_.switch_ui_mode(); }));
+  key_hints_[actions_.at("switch_mode")] = {&TAB_ALONE, ""};
+  view->addAction(keyed("pause_timer", "menu:pausetimer", &KEY_PAUSE_TIMER, "", kind(KeyActionKind::pause_timer)));
+  connect(view, &QMenu::aboutToShow, this, [this] { retranslate(); });
 
   QMenu* analysis = menu("menubar:analysis");
   for (const char* name : TOGGLES) analysis->addAction(actions_.at(name));

@@ -9,6 +9,7 @@
 
 #include "game_clock.h"
 #include "qt_view.h"
+#include "shortcuts.h"
 #include "theme.h"
 
 class QAction;
@@ -67,6 +68,9 @@ class ControlsPanel : public QWidget {
   // continuous-analysis switch ("ponder") and the menu commands.
   QAction* action(const std::string& name) const { return actions_.at(name); }
   const std::string& mode() const { return mode_; }
+  // What the move tree's editing keys and entries act on: the node whose menu is open in the
+  // tree, else the current one.
+  const GameNode* tree_edit_node() const;
 
   QLabel* status;
   std::map<std::string, PlayerInfo*> players;
@@ -88,6 +92,9 @@ class ControlsPanel : public QWidget {
 
   // Seconds on the clock; tests replace it.
   std::function<double()> clock_source;
+  // Window-level actions of the menus (copy, zen, coordinates, the move tree's editing keys...):
+  // done as the key that means the same would do them.
+  std::function<void(const KeyAction&)> perform;
   // A language was chosen in the menu.
   std::function<void(const std::string& language)> on_language;
 

@@ -11,11 +11,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "controller.h"
 #include "game_analysis.h"
+#include "game_report_view.h"
 #include "lang.h"
 #include "widget_kit.h"
 
@@ -167,6 +169,15 @@ QDialog* make_dialog(DovellaGui& gui, QWidget* window, const DialogRequest& requ
   const std::string name = hyphenated(request.name);
   const QString title = qs(_(request.title_key) + request.title_suffix);
   if (name == "new-game-popup") return new_game_dialog(gui, window);
+  if (name == "report-popup") {
+    auto* dialog = new QDialog(window);
+    dialog->setWindowTitle(title);
+    auto* box = new QVBoxLayout(dialog);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(new GameReportPopup(gui, dialog));
+    dialog->resize(request.width, request.height);
+    return dialog;
+  }
   if (name == "game-analysis-popup" || name == "tsumego-frame-popup") {
     QDialog* dialog = name == "game-analysis-popup" ? game_analysis_dialog(gui, window) : tsumego_frame_dialog(gui, window);
     dialog->setWindowTitle(title);

@@ -121,6 +121,7 @@ MainWindow::MainWindow(DovellaBase::Options options, QWidget* parent)
   controls_ = new ControlsPanel(*gui_, board_);
   row->addWidget(controls_);
   setCentralWidget(central);
+  controls_->perform = [this](const KeyAction& action) { perform(action); };
   controls_->add_menus(menuBar());
   controls_->on_language = [this](const std::string& language) { set_language(language); };
   QMenu* help = menuBar()->addMenu(QString());
@@ -136,7 +137,7 @@ MainWindow::MainWindow(DovellaBase::Options options, QWidget* parent)
   QtView::Panels panels = controls_->panels();
   panels.make_dialog = [this](const DialogRequest& request) { return make_dialog(*gui_, this, request); };
   view_->set_panels(std::move(panels));
-  selected_node = [this] { return controls_->move_tree->selected_or_current(); };
+  selected_node = [this] { return controls_->tree_edit_node(); };
 
   connect(board_controls_->pass_btn, &QPushButton::clicked, this, [this] { gui_->issue("play"); });
   board_->installEventFilter(this);
@@ -283,7 +284,10 @@ bool MainWindow::handle_key_press(QKeyEvent* event) {
   context.debug_level = gui_->debug_level();
   // Tab acts when released alone; pressed, it must not walk the focus through the panel.
   if (name == "tab") return !context.notes_focused && !context.dialog_open;
-  const KeyAction action = key_action(press, context);
+  return perform(key_action(press, context));
+}
+
+bool MainWindow::perform(const KeyAction& action) {
   QDialog* dialog = nullptr;
   for (QDialog* d : findChildren<QDialog*>())
     if (d->isVisible()) dialog = d;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base_dovella.h"
+#include "shortcuts.h"
 
 namespace dovella {
 
@@ -84,6 +85,8 @@ class MainWindow : public QMainWindow {
   // The keyboard, whichever widget of the window has the focus: true when the key was used.
   bool handle_key_press(QKeyEvent* event);
   void handle_key_release(QKeyEvent* event);
+  // Does what a key means (the menus' window-level entries come here too): true when it acted.
+  bool perform(const KeyAction& action);
   // Hides more of the interface at each level: 0 everything shown, 1 without the panel
   // beside the board, 2 without the menus and the strip under the board too.
   void apply_zen();

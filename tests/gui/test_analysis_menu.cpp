@@ -12,6 +12,7 @@
 #include "badukpan.h"
 #include "controller.h"
 #include "controls_panel.h"
+#include "game_report_view.h"
 #include "gui_support.h"
 #include "main_window.h"
 #include "theme.h"
@@ -98,6 +99,39 @@ TEST_F(AnalysisMenuTest, EntriesReachTheController) {
 
   entry("Game Report")->trigger();
   EXPECT_TRUE(process_until([&] { return window.gui().popup_open() == "report_popup"; }, 10));
+  QDialog* report = open_dialog();
+  ASSERT_TRUE(report);
+  EXPECT_NE(report->findChild<GameReportPopup*>(), nullptr);
+  EXPECT_EQ(report->windowTitle(), "Game Report");
+}
+
+TEST_F(AnalysisMenuTest, TheOtherMenusDoWhatTheirKeysDo) {
+  ControlsPanel& panel = *window.controls();
+  auto depth = [&] { return window.gui().game()->current_node()->depth(); };
+  EXPECT_EQ(panel.action("go_to_start")->text(), "Go to start\tHome");
+  EXPECT_EQ(panel.action("main_line")->text(), "Back to the main line\tShift+B");
+  EXPECT_EQ(panel.action("delete_node")->text(), "Delete move\tCtrl+Del");
+
+  panel.action("go_to_start")->trigger();
+  EXPECT_TRUE(process_until([&] { return depth() == 0; }, 10));
+  panel.action("go_to_end")->trigger();
+  EXPECT_TRUE(process_until([&] { return depth() == 8; }, 10));
+
+  const bool coordinates = window.board()->get_enable_coordinates();
+  panel.action("coordinates")->trigger();
+  EXPECT_NE(window.board()->get_enable_coordinates(), coordinates);
+  const bool numbers = window.gui().show_move_num;
+  panel.action("move_numbers")->trigger();
+  EXPECT_NE(window.gui().show_move_num.load(), numbers);
+  panel.action("zen")->trigger();
+  EXPECT_FALSE(panel.isVisible());
+  panel.action("zen")->trigger();
+  panel.action("zen")->trigger();
+  EXPECT_TRUE(panel.isVisible());
+
+  // The move tree's entries act on the current move when nothing is selected there.
+  panel.action("delete_node")->trigger();
+  EXPECT_TRUE(process_until([&] { return depth() == 7 && window.gui().game()->current_node()->children().empty(); }, 10));
 }
 
 TEST_F(AnalysisMenuTest, TheReanalysisDialogAnalysesTheChosenRangeAtTheChosenVisits) {
