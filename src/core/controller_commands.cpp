@@ -1,9 +1,11 @@
 // The controller's commands: the handlers of the queued commands and the dialogs.
+#include <algorithm>
 #include <cmath>
 
 #include "controller.h"
 #include "lang.h"
 #include "theme.h"
+#include "tsumego_frame.h"
 #include "utils.h"
 
 namespace dovella {
@@ -259,9 +261,28 @@ void DovellaGui::_do_rotate(const json&, const json&) {
   ui([this] { view_.rotate_board(); });
 }
 
-void DovellaGui::_do_tsumego_frame(const json&, const json&) {
-  if (require_game()->stones().empty()) return;
-  not_available("The tsumego frame");
+void DovellaGui::_do_tsumego_frame(const json&, const json& kwargs) {
+  auto game = require_game();
+  if (game->stones().empty()) return;
+  const json ko = kwargs.value("ko", json(false));
+  const json margin = kwargs.value("margin", json());
+  if (!ko.is_boolean()) throw std::invalid_argument("Invalid tsumego frame ko flag " + ko.dump());
+  if (!margin.is_number() || !std::isfinite(margin.get<double>()))
+    throw std::invalid_argument("Invalid tsumego frame margin " + margin.dump());
+  // A node added while inserting would be left off the line being inserted into.
+  if (game->insert_mode) {
+    set_status(_("finish inserting before navigating"), STATUS_ERROR);
+    return;
+  }
+  const int lines = static_cast<int>(std::clamp(margin.get<double>(), -1000.0, 1000.0));
+  const bool black_to_play = game->current_node()->next_player() == "B";
+  const auto [node, region] =
+      tsumego_frame_from_dovella_game(*game, game->komi(), black_to_play, ko.get<bool>(), lines);
+  game->set_current_node(node);
+  if (play_analyze_mode() == MODE_PLAY) switch_ui_mode();
+  if (region) game->set_region_of_interest(*region);
+  if (auto engine = game->engine_for(node->next_player())) node->analyze(*engine);
+  update_state(true);
 }
 
 void DovellaGui::_do_katago_contribute(const json&, const json&) {

@@ -582,11 +582,6 @@ TEST_F(ControllerTest, FeaturesStillToComeSayTheyAreNotAvailable) {
   EXPECT_EQ(view.status_log().back().message,
             "Contributing to KataGo's distributed training is not available yet in this version of Dovella.");
   EXPECT_FALSE(gui->contributing);
-  gui->set_play_analyze_mode(MODE_ANALYZE);
-  gui->issue("play", point("E5"));
-  gui->issue("tsumego-frame", json::array({false, 2}));
-  settle();
-  EXPECT_TRUE(view.status_log().back().message.starts_with("The tsumego frame is not available yet"));
 }
 
 // --- game files and clipboard ---

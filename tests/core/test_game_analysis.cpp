@@ -723,28 +723,10 @@ TEST(WeightedSelection, DrawsInProportionToWeightAndNeverRepeats) {
 
 // --- a whole game with the built-in engine ---
 
-namespace {
-
-// The engine section for dovella-engine beside the tests, searching `visits` or `seconds`.
-json builtin_engine_settings(int visits, double seconds) {
-  return {{"backend", "local"},
-          {"katago", (test::bin_dir() / "dovella-engine").string()},
-          {"model", ""},
-          {"config", ""},
-          {"max_visits", visits},
-          {"fast_visits", visits},
-          {"max_time", seconds},
-          {"wide_root_noise", 0.0},
-          {"_enable_ownership", true},
-          {"allow_recovery", false}};
-}
-
-}  // namespace
-
 TEST(GameAnalysisEngine, EveryNodeOfAShortGameGetsAnalysedByTheBuiltInEngine) {
   test::TempDir dir;
   RecordingHost host(dir.path());
-  host.set_config("engine", builtin_engine_settings(16, 10.0));
+  host.set_config("engine", test::builtin_engine_settings(16, 10.0));
   auto engine = std::make_shared<KataGoEngine>(host, host.config("engine"));
   auto tree = DovellaSGF().parse_file(test::test_data("game_analysis/short_9x9.sgf"));
   auto game = std::make_shared<Game>(host, engine, std::move(tree), /*analyze_fast=*/true);
@@ -792,7 +774,7 @@ TEST(GameAnalysisEngine, EveryNodeOfAShortGameGetsAnalysedByTheBuiltInEngine) {
 TEST(GameAnalysisEngine, AGameLetGoWhileItsNodesAreBeingAnalysedTakesItsQueriesAlong) {
   test::TempDir dir;
   RecordingHost host(dir.path());
-  host.set_config("engine", builtin_engine_settings(1000000, 0.3));
+  host.set_config("engine", test::builtin_engine_settings(1000000, 0.3));
   auto engine = std::make_shared<KataGoEngine>(host, host.config("engine"));
   for (int round = 0; round < 3; ++round) {
     auto game = std::make_shared<Game>(

@@ -41,6 +41,19 @@ fs::path test_data(const std::string& name) { return fs::path(DOVELLA_TEST_DATA_
 
 fs::path bin_dir() { return fs::path(DOVELLA_BIN_DIR); }
 
+json builtin_engine_settings(int visits, double seconds) {
+  return {{"backend", "local"},
+          {"katago", (bin_dir() / "dovella-engine").string()},
+          {"model", ""},
+          {"config", ""},
+          {"max_visits", visits},
+          {"fast_visits", visits},
+          {"max_time", seconds},
+          {"wide_root_noise", 0.0},
+          {"_enable_ownership", true},
+          {"allow_recovery", false}};
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

@@ -25,6 +25,10 @@ std::filesystem::path test_data(const std::string& name);
 // The folder holding the built executables (dovella, dovella-cli, ...).
 std::filesystem::path bin_dir();
 
+// The engine section for dovella-engine beside the tests, without a network, searching
+// `visits` or `seconds`.
+json builtin_engine_settings(int visits, double seconds);
+
 std::string read_file(const std::filesystem::path& path);
 
 // The newline-ended lines of a program's output, without their newlines.
