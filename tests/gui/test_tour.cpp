@@ -1,13 +1,17 @@
 // What a person does on a first evening with the program, through the real window, controller
 // and built-in engine: review a game record (hints, territory, policy, a variation under the
 // pointer, a move of one's own, a jump back on the score graph), then play a whole game against
-// the computer on a byo-yomi clock. With
+// the computer on a byo-yomi clock; then study a game (re-analyse it from the menu, read the
+// report, edit its variations in the move tree) and frame a life-and-death problem. With
 // DOVELLA_TOUR_DIR set, a picture of each step is saved there.
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSpinBox>
@@ -24,6 +28,9 @@
 #include "main_window.h"
 #include "qt_view.h"
 #include "controls_panel.h"
+#include "engine/engine.h"
+#include "game_report_view.h"
+#include "move_tree.h"
 #include "score_graph_widget.h"
 #include "timer_face.h"
 #include "widget_kit.h"
@@ -48,11 +55,47 @@ class Tour : public ::testing::Test {
   std::shared_ptr<Game> game() { return window.gui().game(); }
   GameNode* current() { return game()->current_node(); }
 
-  // Lets pending redraws run, then saves the window when pictures are asked for.
-  void picture(const char* name) {
+  // Lets pending redraws run, then saves the window (or a dialog) when pictures are asked for.
+  void picture(const char* name, QWidget* what = nullptr) {
     process_until([] { return false; }, 0.3);
     if (const char* folder = std::getenv("DOVELLA_TOUR_DIR"))
-      window.grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+      (what ? what : &window)->grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+  }
+  void key(int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+    for (auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent event(type, code, modifiers);
+      QCoreApplication::sendEvent(target, &event);
+    }
+  }
+  QDialog* open_dialog() {
+    for (QDialog* d : window.findChildren<QDialog*>())
+      if (d->isVisible()) return d;
+    return nullptr;
+  }
+  // A click on a move of the move tree.
+  void click_tree(const GameNode* node, Qt::MouseButton button = Qt::LeftButton) {
+    MoveTree* tree = window.controls()->move_tree;
+    const MoveTreeNodeLook* look = tree->layout().find(node);
+    ASSERT_TRUE(look) << "move " << node->depth() << " is not in the tree";
+    const QPointF at(look->x, look->y);
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, at, tree->canvas()->mapToGlobal(at), button,
+                        type == QEvent::MouseButtonPress ? button : Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(tree->canvas(), &event);
+    }
+  }
+  bool engine_idle() {
+    auto engine = window.gui().engine();
+    return engine && engine->is_idle();
+  }
+  // The line from the root along first children.
+  std::vector<const GameNode*> main_line() {
+    std::vector<const GameNode*> line;
+    auto lock = game()->lock_tree();
+    for (const GameNode* n = game()->root(); n; n = n->children().empty() ? nullptr : n->ordered_game_children().front())
+      line.push_back(n);
+    return line;
   }
   void click(int x, int y, Qt::MouseButton button = Qt::LeftButton) {
     const PixelPoint p = board().geometry().pos(x, y);
@@ -192,6 +235,94 @@ TEST_F(Tour, ReviewAGameRecordThenPlayAWholeGameAgainstTheComputer) {
   ASSERT_TRUE(game()->end_result()) << "no end after " << current()->depth() << " moves";
   EXPECT_GE(current()->depth(), 20);
   picture("8-game-over");
+}
+
+TEST_F(Tour, StudyAGameThenFrameALifeAndDeathProblem) {
+  ASSERT_TRUE(process_until([&] { return game() && !board().geometry().gridpos.empty(); }, 30));
+  window.gui().load_sgf_file(test::test_data("analyze/short_game.sgf").string());
+  ASSERT_TRUE(process_until([&] { return game()->sgf_filename.has_value(); }, 10)) << window.view().status();
+  window.controls()->analyze_button->click();
+  ASSERT_TRUE(process_until([&] { return window.gui().play_analyze_mode() == MODE_ANALYZE; }, 5));
+  window.board()->setFocus();
+
+  // F2: the whole game again at 60 visits a move.
+  key(Qt::Key_F2);
+  ASSERT_TRUE(process_until([&] { return open_dialog() != nullptr; }, 10));
+  QDialog* reanalysis = open_dialog();
+  reanalysis->findChild<QSpinBox*>("visits")->setValue(60);
+  picture("9-reanalyse", reanalysis);
+  key(Qt::Key_Return);
+  ASSERT_TRUE(process_until([&] { return !window.gui().popup_open(); }, 10));
+  const std::vector<const GameNode*> line = main_line();
+  ASSERT_GT(line.size(), 20u);
+  EXPECT_TRUE(process_until(
+      [&] {
+        return std::all_of(line.begin(), line.end(), [](const GameNode* n) { return n->analysis_visits_requested >= 60; });
+      },
+      10));
+  ASSERT_TRUE(process_until([&] { return engine_idle(); }, 120)) << "the re-analysis did not finish";
+
+  // F3: the report of the game, every move judged.
+  key(Qt::Key_F3);
+  ASSERT_TRUE(process_until([&] { return open_dialog() != nullptr; }, 10));
+  QDialog* report = open_dialog();
+  auto* view = report->findChild<GameReportPopup*>();
+  ASSERT_TRUE(view);
+  auto accuracy_shown = [&] {
+    for (auto* cell : view->stats->findChildren<TableStatLabel*>())
+      if (cell->value() > 0 && !cell->text().isEmpty()) return true;
+    return false;
+  };
+  EXPECT_TRUE(process_until(accuracy_shown, 10));
+  picture("10-report", report);
+  key(Qt::Key_F3);  // the same key closes it
+  ASSERT_TRUE(process_until([&] { return !window.gui().popup_open(); }, 10));
+
+  // The move tree: a click on move 5, a different move 6 on the board, made the main branch
+  // from the tree's menu; then Ctrl+Delete removes the move played after it.
+  ASSERT_TRUE(process_until([&] { return window.controls()->move_tree->layout().find(line[5]) != nullptr; }, 5));
+  click_tree(line[5]);
+  ASSERT_TRUE(process_until([&] { return current() == line[5]; }, 10));
+  ASSERT_TRUE(process_until([&] { return current()->analysis_complete(); }, 60));
+  click(0, 0);  // the corner point, empty on this board
+  ASSERT_TRUE(process_until([&] { return current()->depth() == 6 && current()->parent() == line[5]; }, 10));
+  const GameNode* variation = current();
+  ASSERT_NE(variation, line[6]);
+  ASSERT_TRUE(process_until([&] { return window.controls()->move_tree->layout().find(variation) != nullptr; }, 5));
+  click_tree(variation, Qt::RightButton);
+  ASSERT_TRUE(window.controls()->move_tree->menu_open());
+  QAction* make_main = nullptr;
+  for (QAction* a : window.controls()->move_tree->menu()->actions())
+    if (a->text().startsWith("Make main line")) make_main = a;
+  ASSERT_TRUE(make_main);
+  make_main->trigger();
+  window.controls()->move_tree->menu()->hide();
+  EXPECT_TRUE(process_until([&] { return main_line().size() == 7 && main_line()[6] == variation; }, 10))
+      << "the variation is the main line now";
+  click(8, 0);
+  ASSERT_TRUE(process_until([&] { return current()->depth() == 7; }, 10));
+  picture("11-move-tree");
+  window.board()->setFocus();
+  key(Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_TRUE(process_until([&] { return current() == variation && variation->children().empty(); }, 10));
+
+  // A corner problem on an empty board: F10 frames it and the analysis keeps to the corner.
+  window.gui().new_game(DovellaSGF().parse_sgf(
+      "(;GM[1]FF[4]SZ[19]KM[6.5]PL[B]AB[pr][qr][rr][sr][oq][op]AW[qq][rq][sq][pq][qp][po])"));
+  ASSERT_TRUE(process_until([&] { return current()->is_root() && game()->stones().size() == 12; }, 10));
+  const GameNode* problem = current();
+  window.board()->setFocus();
+  key(Qt::Key_F10);
+  ASSERT_TRUE(process_until([&] { return open_dialog() != nullptr; }, 10));
+  picture("12-tsumego-dialog", open_dialog());
+  key(Qt::Key_Return);
+  ASSERT_TRUE(process_until([&] { return current()->parent() == problem; }, 10)) << "no framed position";
+  EXPECT_GT(game()->stones().size(), 150u) << "the rest of the board is filled";
+  EXPECT_TRUE(game()->region_of_interest().has_value());
+  EXPECT_EQ(window.gui().play_analyze_mode(), MODE_ANALYZE);
+  window.controls()->action("hints")->setChecked(true);
+  EXPECT_TRUE(process_until([&] { return analysed_with_hints(); }, 60));
+  picture("13-tsumego-frame");
 }
 
 }  // namespace
