@@ -213,6 +213,78 @@ void DovellaBase::set_config(std::string_view setting, json value) {
   section[std::string(setting.substr(slash + 1))] = std::move(value);
 }
 
+namespace {
+
+// The place a settings path names inside the configuration, created when missing (the empty
+// text for a missing final value); `created` tells whether the final value was missing.
+json& setting_slot(json& config, std::string_view key, bool& created) {
+  created = false;
+  std::optional<std::size_t> index;
+  if (const std::size_t colons = key.find("::"); colons != std::string_view::npos) {
+    const std::string digits(key.substr(colons + 2));
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+      throw std::invalid_argument("not a list index in setting " + std::string(key));
+    index = std::stoul(digits);
+    key = key.substr(0, colons);
+  }
+  json* at = &config;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = key.find('/', start);
+    const std::string part(key.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (!at->is_object()) *at = json::object();
+    const bool last = slash == std::string_view::npos;
+    if (last && !index && !at->contains(part)) {
+      created = true;
+      (*at)[part] = "";
+    }
+    at = &(*at)[part];
+    if (last) break;
+    start = slash + 1;
+  }
+  if (index) {
+    if (!at->is_array()) *at = json::array();
+    while (at->size() <= *index) {
+      created = true;
+      at->push_back("");
+    }
+    at = &(*at)[*index];
+  }
+  return *at;
+}
+
+}  // namespace
+
+json DovellaBase::get_setting(std::string_view key) {
+  bool created = false;
+  json value;
+  {
+    std::unique_lock lock(config_mutex_);
+    value = setting_slot(_config, key, created);
+  }
+  if (created)
+    log("Configuration setting '" + std::string(key) +
+            "' was missing, created it, but this likely indicates a broken config file.",
+        OUTPUT_ERROR);
+  return value;
+}
+
+std::set<std::string> DovellaBase::update_settings(const std::vector<std::pair<std::string, json>>& values) {
+  std::set<std::string> changed;
+  for (const auto& [key, value] : values) {
+    bool created = false;
+    {
+      std::unique_lock lock(config_mutex_);
+      json& slot = setting_slot(_config, key, created);
+      if (!created && slot == value) continue;
+      slot = value;
+    }
+    log("Updating setting " + key + " = " + value.dump(), OUTPUT_DEBUG);
+    changed.insert(key);
+  }
+  return changed;
+}
+
 void DovellaBase::save_config(std::optional<std::string> section) {
   std::lock_guard store_lock(store_mutex_);
   json sections = json::object();

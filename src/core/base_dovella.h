@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -119,6 +120,16 @@ class DovellaBase {
   void set_config(std::string_view setting, nlohmann::ordered_json value);
   // Writes one section (or all of them) into the file. Sections only in memory are added.
   void save_config(std::optional<std::string> section = std::nullopt);
+
+  // The settings dialogs name settings by path: "section/key", deeper with more slashes
+  // ("ai/ai:p:rank/kyu_rank"), and "key::i" for element i of the list under that key
+  // ("trainer/eval_thresholds::2"). Missing sections on the way are created; a missing final
+  // key (or list element) is created with the empty text and logged as a sign of a broken
+  // file.
+  nlohmann::ordered_json get_setting(std::string_view key);
+  // Stores each value that differs from the stored one, in order (logged at the debug level),
+  // and returns the keys that changed. Nothing reaches the file until save_config.
+  std::set<std::string> update_settings(const std::vector<std::pair<std::string, nlohmann::ordered_json>>& values);
 
   virtual void log(std::string_view message, double level = OUTPUT_INFO);
 

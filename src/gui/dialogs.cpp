@@ -18,6 +18,7 @@
 #include "controller.h"
 #include "game_analysis.h"
 #include "game_report_view.h"
+#include "settings_dialogs.h"
 #include "lang.h"
 #include "widget_kit.h"
 
@@ -169,6 +170,11 @@ QDialog* make_dialog(DovellaGui& gui, QWidget* window, const DialogRequest& requ
   const std::string name = hyphenated(request.name);
   const QString title = qs(_(request.title_key) + request.title_suffix);
   if (name == "new-game-popup") return new_game_dialog(gui, window);
+  if (name == "timer-popup" || name == "teacher-popup") {
+    QuickConfigGui* form = name == "timer-popup" ? static_cast<QuickConfigGui*>(new ConfigTimerPopup(gui))
+                                                 : new ConfigTeacherPopup(gui);
+    return settings_dialog(gui, window, _(request.title_key), QSize(request.width, request.height), form);
+  }
   if (name == "report-popup") {
     auto* dialog = new QDialog(window);
     dialog->setWindowTitle(title);

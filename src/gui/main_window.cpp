@@ -9,6 +9,8 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
@@ -300,6 +302,12 @@ bool MainWindow::perform(const KeyAction& action) {
     case KeyActionKind::submit_dialog:
       // A file dialog confirms its own choice; the others are confirmed here.
       if (!dialog || qobject_cast<QFileDialog*>(dialog)) return false;
+      // Enter presses the confirm button, which may refuse what the form holds.
+      if (auto* buttons = dialog->findChild<QDialogButtonBox*>())
+        if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok)) {
+          ok->click();
+          return true;
+        }
       dialog->accept();
       return true;
     case KeyActionKind::stop_contributing:

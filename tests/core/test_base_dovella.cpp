@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <set>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -332,6 +334,30 @@ TEST_F(ConfigTest, ChangesAreSeenAtOnceButReachTheFileOnlyWhenSaved) {
   EXPECT_EQ(base->config("ui_state/size"), json({800, 600}));
   EXPECT_THROW(base->set_config("ui_state", 3), std::invalid_argument);
   EXPECT_THROW(base->set_config("a/b/c", 3), std::invalid_argument);
+}
+
+TEST_F(ConfigTest, DialogPathsReachNestedKeysAndListElements) {
+  auto base = make();
+  EXPECT_EQ(base->get_setting("ai/ai:p:rank/kyu_rank"), 4);
+  EXPECT_EQ(base->get_setting("trainer/eval_thresholds::2"), 3);
+  EXPECT_THROW(base->get_setting("trainer/eval_thresholds::two"), std::invalid_argument);
+
+  // A key the file lacks is created empty, and the broken file is reported.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(base->get_setting("nosection/deeper/key"), "");
+  const std::string logged = testing::internal::GetCapturedStdout();
+  EXPECT_NE(logged.find("Configuration setting 'nosection/deeper/key' was missing, created it, but this likely "
+                        "indicates a broken config file."),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(base->config("nosection"), json({{"deeper", {{"key", ""}}}}));
+
+  const std::vector<std::pair<std::string, json>> form = {
+      {"ai/ai:p:rank/kyu_rank", 4}, {"trainer/eval_thresholds::2", 2.5}, {"timer/main_time", 5}};
+  EXPECT_EQ(base->update_settings(form), (std::set<std::string>{"trainer/eval_thresholds::2", "timer/main_time"}));
+  EXPECT_EQ(base->config("trainer/eval_thresholds"), json({12, 6, 2.5, 1.5, 0.5, 0}));
+  EXPECT_EQ(base->config("timer/main_time"), 5);
+  EXPECT_TRUE(base->update_settings(form).empty()) << "the same form again changes nothing";
 }
 
 TEST_F(ConfigTest, SavingOneSectionLeavesTheOthersAsInTheFile) {
