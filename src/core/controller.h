@@ -218,6 +218,7 @@ class DovellaGui : public GameHost, public EngineHost {
   void _do_jump_to_node(const json& args, const json& kwargs);
   void _do_add_variation(const json& args, const json& kwargs);
   void _do_set_region_of_interest(const json& args, const json& kwargs);
+  void _do_edit_game(const json& args, const json& kwargs);
   void _do_delete_node(const json& args, const json& kwargs);
   void _do_prune_branch(const json& args, const json& kwargs);
   void _do_make_main_branch(const json& args, const json& kwargs);

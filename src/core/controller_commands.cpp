@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "controller.h"
+#include "rules.h"
 #include "lang.h"
 #include "theme.h"
 #include "tsumego_frame.h"
@@ -88,6 +89,7 @@ const std::map<std::string, DovellaGui::Handler, std::less<>>& DovellaGui::handl
       {"make_main_branch", &DovellaGui::_do_make_main_branch},
       {"toggle_collapse", &DovellaGui::_do_toggle_collapse},
       {"set_region_of_interest", &DovellaGui::_do_set_region_of_interest},
+      {"edit_game", &DovellaGui::_do_edit_game},
   };
   return table;
 }
@@ -251,6 +253,51 @@ void DovellaGui::_do_delete_node(const json&, const json&) { edit_tree(&Game::de
 void DovellaGui::_do_prune_branch(const json&, const json&) { edit_tree(&Game::prune_branch); }
 void DovellaGui::_do_make_main_branch(const json&, const json&) { edit_tree(&Game::make_main_branch); }
 void DovellaGui::_do_toggle_collapse(const json&, const json&) { edit_tree(&Game::toggle_collapse); }
+
+// The game's own facts from the new game dialog: the players' names ("names": colour -> name,
+// an empty name clears it) and, when given, the rules and komi; a change of either has the
+// whole game analysed again.
+void DovellaGui::_do_edit_game(const json&, const json& kwargs) {
+  auto game = require_game();
+  bool reanalyse = false;
+  {
+    auto lock = game->lock_tree();
+    GameNode* root = game->root();
+    if (const auto names = kwargs.find("names"); names != kwargs.end() && names->is_object())
+      for (const auto& [bw, property] : {std::pair{"B", "PB"}, {"W", "PW"}}) {
+        const std::string name = names->value(bw, std::string());
+        if (name.empty())
+          root->clear_property(property);
+        else
+          root->set_property(property, name);
+      }
+    auto changed = [&](const char* property, const std::string& before, const std::string& after) {
+      log(std::string("Property ") + property + " changed from " + before + " to " + after +
+              ", triggering re-analysis of entire game.",
+          OUTPUT_INFO);
+      reanalyse = true;
+    };
+    if (const auto rules = kwargs.find("rules"); rules != kwargs.end() && rules->is_string()) {
+      const std::string before = normalized_rules(root->get_property("RU", "japanese")).value_or("");
+      if (before != rules->get<std::string>()) {
+        changed("RU", before, rules->get<std::string>());
+        root->set_property("RU", rules->get<std::string>());
+      }
+    }
+    if (const auto komi = kwargs.find("komi"); komi != kwargs.end() && komi->is_number()) {
+      const double before = root->komi();
+      if (before != komi->get<double>()) {
+        changed("KM", format_fixed(before, 1), format_fixed(komi->get<double>(), 1));
+        root->set_property("KM", komi->get<double>());
+      }
+    }
+  }
+  if (reanalyse) {
+    if (auto e = engine()) e->on_new_game();
+    game->analyze_all_nodes(PRIORITY_GAME_ANALYSIS, true);
+  }
+  update_state(true);
+}
 
 void DovellaGui::_do_set_region_of_interest(const json& args, const json&) {
   require_game()->set_region_of_interest({arg(args, 0).get<int>(), arg(args, 1).get<int>(),

@@ -25,4 +25,11 @@ bool rules_allow_suicide(const nlohmann::ordered_json& rules) {
   return false;
 }
 
+std::optional<std::string> normalized_rules(std::string_view ru) {
+  const std::string lowered = text::to_lower(text::trim(ru));
+  for (const auto& [abbreviation, name] : RULESETS_ABBR)
+    if (lowered == abbreviation || lowered == name) return std::string(name);
+  return std::nullopt;
+}
+
 }  // namespace dovella

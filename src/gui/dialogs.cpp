@@ -55,47 +55,6 @@ struct FormDialog {
   const char* confirm_key_;
 };
 
-QDialog* new_game_dialog(DovellaGui& gui, QWidget* window) {
-  auto* size = new QSpinBox;
-  size->setRange(2, 52);
-  size->setValue(gui.config_value<int>("game/size", 19));
-  auto* handicap = new QSpinBox;
-  handicap->setRange(0, 9);
-  handicap->setValue(gui.config_value<int>("game/handicap", 0));
-  auto* komi = new QDoubleSpinBox;
-  komi->setRange(-150, 150);
-  komi->setSingleStep(0.5);
-  komi->setDecimals(1);
-  komi->setValue(gui.config_value<double>("game/komi", 6.5));
-  auto* colour = new QComboBox;
-  colour->addItems({qs(_("color B")), qs(_("color W"))});
-  auto* opponent = new QComboBox;
-  opponent->addItem(qs(_(AI_DEFAULT)), qs(std::string(AI_DEFAULT)));
-  opponent->addItem(qs(_(PLAYER_HUMAN)), QString());
-  FormDialog f(window, nullptr, [=, &gui] {
-    gui.set_config("game/size", size->value());
-    gui.set_config("game/handicap", handicap->value());
-    gui.set_config("game/komi", komi->value());
-    gui.save_config("game");
-    const std::string me = colour->currentIndex() == 0 ? "B" : "W";
-    const std::string other = me == "B" ? "W" : "B";
-    const std::string strategy = opponent->currentData().toString().toStdString();
-    gui.update_player(me, PLAYER_HUMAN, PLAYING_NORMAL);
-    if (strategy.empty())
-      gui.update_player(other, PLAYER_HUMAN, PLAYING_NORMAL);
-    else
-      gui.update_player(other, PLAYER_AI, strategy);
-    gui.issue("new-game");
-  });
-  f.dialog->setWindowTitle(qs(_("New Game title")));
-  f.form->addRow(qs(_("game/size")), size);
-  f.form->addRow(qs(_("game/handicap")), handicap);
-  f.form->addRow(qs(_("game/komi")), komi);
-  f.form->addRow(qs(_("newgame:youplay")), colour);
-  f.form->addRow(qs(_("newgame:opponent")), opponent);
-  return f.finish();
-}
-
 // Re-analysis of the whole game, or of a range of moves, at a chosen number of visits.
 QDialog* game_analysis_dialog(DovellaGui& gui, QWidget* window) {
   int current = 0, last = 0;
@@ -169,7 +128,8 @@ QDialog* tsumego_frame_dialog(DovellaGui& gui, QWidget* window) {
 QDialog* make_dialog(DovellaGui& gui, QWidget* window, const DialogRequest& request) {
   const std::string name = hyphenated(request.name);
   const QString title = qs(_(request.title_key) + request.title_suffix);
-  if (name == "new-game-popup") return new_game_dialog(gui, window);
+  if (name == "new-game-popup")
+    return settings_dialog(gui, window, _(request.title_key), QSize(request.width, request.height), new NewGamePopup(gui));
   if (name == "timer-popup" || name == "teacher-popup") {
     QuickConfigGui* form = name == "timer-popup" ? static_cast<QuickConfigGui*>(new ConfigTimerPopup(gui))
                                                  : new ConfigTeacherPopup(gui);

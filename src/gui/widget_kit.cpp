@@ -1,5 +1,7 @@
 #include "widget_kit.h"
 
+#include <QComboBox>
+
 #include <QFile>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "constants.h"
 #include "controls_state.h"
 #include "draw_kit.h"
 #include "lang.h"
@@ -463,6 +466,60 @@ void CollapsablePanel::set_option_state(const std::map<std::string, bool>& state
 void CollapsablePanel::trigger_select(std::optional<std::size_t>) {
   // The tab's own check state already follows the click.
   if (state_ == "open" && on_option_state) on_option_state(option_state());
+}
+
+// --- player set-up ---
+
+namespace {
+
+// A drop-down whose entries are keys shown as their catalogue texts.
+QComboBox* key_selector(const std::vector<std::string_view>& keys) {
+  auto* box = new QComboBox;
+  for (std::string_view key : keys) box->addItem(QString(), qs(std::string(key)));
+  bind_language(box, [box] {
+    for (int i = 0; i < box->count(); ++i) box->setItemText(i, qs(_(box->itemData(i).toString().toStdString())));
+  });
+  return box;
+}
+
+void select_key(QComboBox* box, const std::string& key) {
+  if (const int i = box->findData(qs(key)); i >= 0) box->setCurrentIndex(i);
+}
+
+std::string selected_key(const QComboBox* box) { return box->currentData().toString().toStdString(); }
+
+}  // namespace
+
+PlayerSetup::PlayerSetup(std::string colour, QWidget* parent)
+    : QWidget(parent),
+      player(std::move(colour)),
+      player_type(key_selector({PLAYER_HUMAN, PLAYER_AI})),
+      player_subtype_ai(key_selector({AI_STRATEGIES_RECOMMENDED_ORDER.begin(), AI_STRATEGIES_RECOMMENDED_ORDER.end()})),
+      player_subtype_human(key_selector({PLAYING_NORMAL, PLAYING_TEACHING})) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(player_type);
+  row->addWidget(player_subtype_ai, 1);
+  row->addWidget(player_subtype_human, 1);
+  connect(player_type, &QComboBox::currentIndexChanged, this, [this] { show_subtype(); });
+  show_subtype();
+}
+
+std::pair<std::string, std::string> PlayerSetup::player_type_dump() const {
+  const std::string type = selected_key(player_type);
+  return {type, selected_key(type == PLAYER_AI ? player_subtype_ai : player_subtype_human)};
+}
+
+void PlayerSetup::update_widget(const std::string& type, const std::string& subtype) {
+  select_key(player_type, type);
+  select_key(type == PLAYER_AI ? player_subtype_ai : player_subtype_human, subtype);
+  show_subtype();
+}
+
+void PlayerSetup::show_subtype() {
+  const bool ai = selected_key(player_type) == PLAYER_AI;
+  player_subtype_ai->setVisible(ai);
+  player_subtype_human->setVisible(!ai);
 }
 
 }  // namespace dovella

@@ -13,6 +13,7 @@
 
 #include "theme.h"
 
+class QComboBox;
 class QHBoxLayout;
 class QTimer;
 class QVBoxLayout;
@@ -245,6 +246,29 @@ class CollapsablePanel : public QWidget {
   QWidget* contents_;
   QVBoxLayout* contents_layout_;
   std::string state_{"open"};
+};
+
+// One colour's player: a person (playing normally or being taught) or the computer with one
+// of its strategies, in the recommended order. Each selector's texts follow the language.
+class PlayerSetup : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PlayerSetup(std::string player, QWidget* parent = nullptr);
+
+  // {"player_type": ..., "player_subtype": ...}: the strategy for the computer, the kind of
+  // game for a person.
+  std::pair<std::string, std::string> player_type_dump() const;
+  // Shows a type and subtype; an unknown subtype leaves that selector as it was.
+  void update_widget(const std::string& player_type, const std::string& player_subtype);
+
+  const std::string player;
+  QComboBox* player_type;
+  QComboBox* player_subtype_ai;
+  QComboBox* player_subtype_human;
+
+ private:
+  void show_subtype();
 };
 
 }  // namespace dovella

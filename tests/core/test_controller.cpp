@@ -247,6 +247,25 @@ TEST_F(ControllerTest, CommandsIssuedForAReplacedGameAreDropped) {
       gui->logged("Message skipped as it is outdated (current game is " + gui->game()->game_id + ")"));
 }
 
+TEST_F(ControllerTest, EditingTheGameSetsNamesAndAnalysesAgainOnlyForNewRulesOrKomi) {
+  start();
+  gui->new_game(DovellaSGF().parse_sgf("(;GM[1]FF[4]SZ[9]KM[6.5]RU[Chinese ]PW[Old];B[ee];W[cc])"));
+  settle();
+  GameNode* root = gui->game()->root();
+  const char* reanalysis = "triggering re-analysis of entire game.";
+  gui->issue("edit-game", json::array(), {{"names", {{"B", "Ann"}, {"W", ""}}}, {"rules", "chinese"}, {"komi", 6.5}});
+  settle();
+  EXPECT_EQ(root->get_property("PB"), "Ann");
+  EXPECT_EQ(root->get_property("PW"), std::nullopt);
+  EXPECT_FALSE(gui->logged(reanalysis)) << "the same rules and komi, only names";
+
+  gui->issue("edit-game", json::array(), {{"rules", "chinese"}, {"komi", 7.5}});
+  settle();
+  EXPECT_EQ(root->komi(), 7.5);
+  EXPECT_TRUE(gui->logged("Property KM changed from 6.5 to 7.5, triggering re-analysis of entire game."));
+  EXPECT_FALSE(gui->logged("Property RU"));
+}
+
 TEST_F(ControllerTest, AFailingCommandIsLoggedAndTheLoopGoesOn) {
   start();
   gui->set_play_analyze_mode(MODE_ANALYZE);

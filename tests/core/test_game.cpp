@@ -280,6 +280,10 @@ TEST_F(GameTest, RulesAndEndResult) {
       {" {\"ko\": \"POSITIONAL\"}", {{"ko", "POSITIONAL"}}},  {"{broken", "japanese"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(get_rules(text), expected) << text;
+  // What a record's RU stands for, as the new game dialog selects it; unknown texts select nothing.
+  const std::pair<const char*, std::optional<std::string>> normalized[] = {
+      {"Chinese ", "chinese"}, {" JP", "japanese"}, {"new zealand", "new zealand"}, {"Old Chinese", std::nullopt}, {"", std::nullopt}};
+  for (const auto& [text, expected] : normalized) EXPECT_EQ(normalized_rules(text), expected) << text;
 
   auto game = load("(;SZ[9];B[ee];W[];B[])");
   GameNode* last = game->root()->child(0)->child(0)->child(0);

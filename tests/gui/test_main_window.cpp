@@ -23,6 +23,7 @@
 #include "dovella_app.h"
 #include "gui_support.h"
 #include "main_window.h"
+#include "settings_dialogs.h"
 #include "qt_view.h"
 #include "controls_panel.h"
 #include "widget_kit.h"
@@ -181,19 +182,25 @@ TEST_F(MainWindowTest, DialogsOpenByNameAndTheNewGameDialogSetsUpTheGame) {
   EXPECT_EQ(window.gui().popup_open(), std::nullopt);
 
   window.gui().issue("new-game-popup");
-  ASSERT_TRUE(process_until([&] { return top_dialog() != nullptr; }, 5));
-  QDialog* dialog = top_dialog();
-  auto spins = dialog->findChildren<QSpinBox*>();
-  ASSERT_EQ(spins.size(), 2);  // board size, handicap
-  spins[0]->setValue(13);
-  spins[1]->setValue(2);
-  dialog->findChildren<QComboBox*>()[0]->setCurrentIndex(1);  // the human plays White
-  dialog->accept();
+  ASSERT_TRUE(process_until([&] { return window.findChild<NewGamePopup*>() != nullptr; }, 5));
+  auto* form = window.findChild<NewGamePopup*>();
+  auto field = [&](const std::string& setting) {
+    for (auto* input : form->findChildren<LabelledIntInput*>())
+      if (input->input_property == setting) return input;
+    return static_cast<LabelledIntInput*>(nullptr);
+  };
+  field("game/size")->setText("13");
+  field("game/handicap")->setText("2");
+  form->player_setup["B"]->update_widget(std::string(PLAYER_AI), std::string(AI_RANK));
+  form->player_setup["W"]->update_widget(std::string(PLAYER_HUMAN), std::string(PLAYING_TEACHING));
+  form->player_name["W"]->setText("Wanda");
+  form->confirm();
   EXPECT_EQ(window.gui().config("game/size"), 13);
   EXPECT_EQ(saved_config()["game"]["handicap"], 2);
   EXPECT_TRUE(window.gui().player_info("B").ai());
-  EXPECT_EQ(window.gui().player_info("B").player_subtype, AI_DEFAULT);
-  EXPECT_TRUE(window.gui().player_info("W").human());
+  EXPECT_EQ(window.gui().player_info("B").player_subtype, AI_RANK);
+  EXPECT_TRUE(window.gui().player_info("W").being_taught());
+  EXPECT_EQ(window.gui().game()->board_size(), (BoardSize{13, 13}));
 }
 
 TEST_F(MainWindowTest, SchedulesOnTheInterfaceThreadFromAnyThread) {

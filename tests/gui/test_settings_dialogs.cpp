@@ -126,6 +126,31 @@ TEST_F(SettingsDialogsTest, TheTeacherDialogHasOneRowPerClassAndFollowsTheTheme)
   EXPECT_NE(swatch_of_top_row(), normal) << "the swatches take the new scheme's colours";
 }
 
+TEST_F(SettingsDialogsTest, TheNewGameDialogEditsTheCurrentGamesNamesRulesAndKomi) {
+  window.start();
+  window.gui().new_game(DovellaSGF().parse_sgf("(;GM[1]FF[4]SZ[9]KM[6.5]RU[Chinese ]PB[Ann];B[ee])"));
+  auto game = window.gui().game();
+  window.gui().issue("new-game-popup");
+  NewGamePopup* form = nullptr;
+  ASSERT_TRUE(process_until([&] { return (form = window.findChild<NewGamePopup*>()) != nullptr; }, 5));
+  EXPECT_EQ(form->rules_spinner->input_value(), "chinese");
+  EXPECT_EQ(form->km->input_value(), 6.5);
+  EXPECT_EQ(form->player_name["B"]->text(), "") << "a new game starts without the old names";
+  form->set_mode("editgame");
+  EXPECT_EQ(form->player_name["B"]->text(), "Ann");
+  form->player_name["W"]->setText("Bob");
+  form->km->setText("7.5");
+  form->confirm();
+  EXPECT_TRUE(process_until(
+      [&] {
+        auto lock = game->lock_tree();
+        return game->root()->get_property("PW") == "Bob" && game->root()->komi() == 7.5;
+      },
+      10));
+  EXPECT_EQ(window.gui().game(), game) << "the same game, edited";
+  EXPECT_EQ(game->root()->get_property("PB"), "Ann");
+}
+
 TEST_F(SettingsDialogsTest, APathFieldShowsAMissingFile) {
   LabelledPathInput path("engine/model");
   path.setText(QString::fromStdString((home / "nothing.bin.gz").string()));

@@ -32,6 +32,7 @@
 #include "game_report_view.h"
 #include "move_tree.h"
 #include "score_graph_widget.h"
+#include "settings_dialogs.h"
 #include "timer_face.h"
 #include "widget_kit.h"
 
@@ -186,10 +187,14 @@ TEST_F(Tour, ReviewAGameRecordThenPlayAWholeGameAgainstTheComputer) {
   double now = 0;
   window.controls()->clock_source = [&] { return now; };
   window.controls()->action("new_game")->trigger();
-  ASSERT_TRUE(process_until([&] { return window.findChild<QDialog*>() != nullptr; }, 5));
-  QDialog* dialog = window.findChild<QDialog*>();
-  dialog->findChildren<QSpinBox*>()[0]->setValue(9);
-  dialog->accept();
+  ASSERT_TRUE(process_until([&] { return window.findChild<NewGamePopup*>() != nullptr; }, 5));
+  auto* form = window.findChild<NewGamePopup*>();
+  for (auto* input : form->findChildren<LabelledIntInput*>())
+    if (input->input_property == "game/size") input->setText("9");
+  form->player_setup["B"]->update_widget(std::string(PLAYER_HUMAN), std::string(PLAYING_NORMAL));
+  form->player_setup["W"]->update_widget(std::string(PLAYER_AI), std::string(AI_DEFAULT));
+  picture("7a-new-game", form->popup);
+  key(Qt::Key_Return);
   ASSERT_TRUE(process_until(
       [&] {
         return game()->board_size() == BoardSize{9, 9} && current()->is_root();
