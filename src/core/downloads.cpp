@@ -317,7 +317,12 @@ std::vector<PlannedDownload> missing_models(const DownloadCatalogue& catalogue, 
   for (KnownDownload& known : read_table(dist_models)) wanted.push_back(std::move(known));
   for (const KnownDownload& known : wanted) {
     const std::optional<std::string> name = file_name_to_save(known, log);
-    if (!name || shown(shown_entries, *name)) continue;
+    // A file already shown, or already planned under another description (a service may
+    // name a file of MODELS): two transfers must never write the same file.
+    if (!name || shown(shown_entries, *name) ||
+        std::any_of(out.begin(), out.end(),
+                    [&](const PlannedDownload& d) { return d.file.filename() == *name; }))
+      continue;
     const fs::path file = data_folder / *name;
     out.push_back({known.description, known.url, file, file});
   }

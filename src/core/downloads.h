@@ -151,8 +151,9 @@ struct PlannedDownload {
   std::filesystem::path part() const { return file.string() + ".part"; }
 };
 
-// The networks of MODELS, then of the distributed models, that no shown entry ends in;
-// into `data_folder`. An address that does not end in a plain file name is logged and skipped.
+// The networks of MODELS, then of the distributed models, that no shown entry ends in, each
+// file once; into `data_folder`. An address that does not end in a plain file name is logged
+// and skipped.
 std::vector<PlannedDownload> missing_models(const DownloadCatalogue& catalogue,
                                             const nlohmann::ordered_json& dist_models,
                                             const std::vector<std::string>& shown_entries,

@@ -185,11 +185,13 @@ TEST(ModelScan, TheCountFollowsTheLanguage) {
 
 // ------------------------------------------------------------------ planning
 
-TEST(DownloadPlans, OnlyModelsNoEntryShowsGoToTheDataFolderThroughAPartFile) {
+TEST(DownloadPlans, ModelsNoEntryShowsGoOnceToTheDataFolderThroughAPartFile) {
   LogRecorder log;
   const fs::path data = "/home/u/.dovella";
-  const json dist_models = {{"Strongest distributed model", "https://example.org/n/strong.bin.gz"},
-                            {"Broken service answer", "https://example.org/n/"}};
+  const json dist_models = {
+      {"Strongest distributed model", "https://example.org/n/strong.bin.gz"},
+      {"Broken service answer", "https://example.org/n/"},
+      {"Latest distributed model", "https://mirror.example.org/g170e-b15c192-s1672170752-d466197061.txt.gz"}};
   const std::vector<std::string> shown = {"Human-like model  -  /elsewhere/b18c384nbt-humanv0.bin.gz"};
 
   std::vector<PlannedDownload> plans = missing_models(catalogue(), dist_models, shown, data, log.logger());
