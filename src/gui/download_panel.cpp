@@ -180,6 +180,10 @@ void DownloadPanel::finish_katago(const PlannedDownload& download) {
 
 void DownloadPanel::add_progress_line(QWidget* box, const PlannedDownload& download,
                                       std::function<void(const PlannedDownload&)> finish) {
+  // With a configuration file named on the command line the data folder may not exist yet;
+  // when it cannot be made, the line shows why the file could not be written.
+  std::error_code ignored;
+  fs::create_directories(download.file.parent_path(), ignored);
   ProgressLoader::Callbacks callbacks;
   callbacks.download_complete = [download, finish = std::move(finish)](ProgressLoader&) { finish(download); };
   callbacks.download_redirected = [this, description = download.description](ProgressLoader& loader) {

@@ -318,6 +318,19 @@ TEST_F(DownloadPanelTest, AFailedModelDownloadSaysWhyAndLeavesNothingUnderTheMod
     EXPECT_EQ(entry.find("cut"), std::string::npos);
 }
 
+TEST_F(DownloadPanelTest, AMissingDataFolderIsMadeForTheFirstDownload) {
+  server.route("/files/small.bin.gz", {.body = "net"});
+  use_downloads({{"models", {{"Small model", server.url("/files/small.bin.gz")}}}});
+  const fs::path data = home / "elsewhere" / "data";
+  panel = std::make_unique<DownloadPanel>(
+      base, &dialog,
+      DownloadPanel::Options{.data_folder = data, .ca_file = server.ca_file(), .platform = std::nullopt});
+  panel->download_models();
+  ASSERT_TRUE(process_until([&] { return fs::exists(data / "small.bin.gz"); }, DEADLINE));
+  EXPECT_EQ(test::read_file(data / "small.bin.gz"), "net");
+  EXPECT_TRUE(contains(panel->model_files().value_keys, (data / "small.bin.gz").string()));
+}
+
 TEST_F(DownloadPanelTest, PressesWithinFiveSecondsAreOnePress) {
   server.route("/files/slow.bin.gz", {.body = std::string(40000, 's'), .stall_after = 20000});
   use_downloads(
