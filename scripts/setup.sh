@@ -8,8 +8,12 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   # libraries of the core
   nlohmann-json3-dev libuchardet-dev zlib1g-dev libboost-dev
-  # HTTP downloads (game records from a pasted web address)
+  # HTTP downloads (game records from a pasted web address, models and KataGo releases)
   libcurl4-openssl-dev
+  # unpacking the KataGo release archives
+  libzip-dev
+  # the local HTTPS server of the download tests (TLS and its test certificates)
+  libssl-dev
   # message catalogues (msgfmt)
   gettext
   # tests and benchmarks
