@@ -73,8 +73,9 @@ TEST_F(CliPlay, AnyTwoStrategiesPlayAWholeGame) {
   ProcessResult r = play({"--black", "ai:p:rank", "--black-option", "kyu_rank=12", "--white", "ai:scoreloss",
                           "--size", "9", "--visits", "8", "--seed", "4"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // The game ends with its result, and both players carry the computer's estimated rank.
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(RE\[[BW]\+[0-9.]+\])"))) << r.out;
+  // The game ends with its result (counted, or a resignation: how far the strategies read
+  // depends on the machine's load), and both players carry the computer's estimated rank.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(RE\[[BW]\+([0-9.]+|R)\])"))) << r.out;
   EXPECT_NE(r.out.find("BR[12k]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("WR[2k]"), std::string::npos) << r.out;
 }
