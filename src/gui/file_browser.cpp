@@ -337,10 +337,14 @@ QSize PathBar::minimumSizeHint() const { return {60, PATH_BAR_HEIGHT}; }
 
 std::vector<PathBar::Crumb> PathBar::crumbs() const {
   const QFontMetricsF metrics(font());
+  const QFontMetricsF bold_metrics(current_font());
   const double gap = metrics.horizontalAdvance(CRUMB_SEPARATOR) + 4;
-  auto crumb_width = [&](const QString& text) { return metrics.horizontalAdvance(text) + 2 * CRUMB_PADDING; };
+  auto crumb_width = [&](const QString& text, bool current = false) {
+    return (current ? bold_metrics : metrics).horizontalAdvance(text) + 2 * CRUMB_PADDING;
+  };
   std::vector<double> widths;
-  for (const PathSegment& segment : segments_) widths.push_back(crumb_width(qs(segment.label)));
+  for (std::size_t i = 0; i < segments_.size(); ++i)
+    widths.push_back(crumb_width(qs(segments_[i].label), i + 1 == segments_.size()));
   // Leading pieces give way to "…", which leads to the folder above the first one shown.
   const double room = width() - 2 * PATH_BAR_INSET;
   std::size_t first = 0;
@@ -362,6 +366,12 @@ std::vector<PathBar::Crumb> PathBar::crumbs() const {
   for (std::size_t i = first; i < segments_.size(); ++i)
     place(qs(segments_[i].label), widths[i], segments_[i].path);
   return out;
+}
+
+QFont PathBar::current_font() const {
+  QFont bold = font();
+  bold.setBold(true);
+  return bold;
 }
 
 int PathBar::crumb_at(QPointF point) const {
@@ -390,8 +400,7 @@ void PathBar::paintEvent(QPaintEvent*) {
       painter.setBrush(QColor(255, 255, 255, 22));
       painter.drawRoundedRect(crumb.rect, 4, 4);
     }
-    QFont f = font();
-    f.setBold(last);
+    const QFont f = last ? current_font() : font();
     painter.setFont(f);
     painter.setPen(last ? to_qcolor(Theme::TEXT_COLOR) : dim_text());
     painter.drawText(crumb.rect, Qt::AlignCenter,
@@ -509,6 +518,7 @@ FileBrowser::FileBrowser(QWidget* parent)
   list_view->setMouseTracking(true);
   list_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_view->installEventFilter(this);
+  setFocusProxy(list_view);  // a dialog that focuses the browser lands in the list
   file_text->installEventFilter(this);
 
   connect(list_view, &QListWidget::itemSelectionChanged, this, [this] { selection_changed(); });
@@ -581,9 +591,8 @@ void FileBrowser::set_select_key(std::string key) {
   select_button->setText(qs(_(select_key_)));
 }
 
-void FileBrowser::set_favorites(std::vector<Place> favourites) {
-  favourites_ = std::move(favourites);
-  link_tree->reload_favs(favourites_);
+void FileBrowser::set_favorites(const std::vector<Place>& favourites) {
+  link_tree->reload_favs(favourites);
   link_tree->mark(folder_);
 }
 

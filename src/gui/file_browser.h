@@ -95,6 +95,8 @@ class PathBar : public QWidget {
 
  private:
   int crumb_at(QPointF point) const;
+  // The current folder's piece stands out in bold.
+  QFont current_font() const;
 
   std::vector<PathSegment> segments_;
   QString error_;
@@ -126,7 +128,7 @@ class FileBrowser : public QWidget {
   // The catalogue key of the select button's text ("Ok" until set).
   void set_select_key(std::string key);
   // Places added under the favourites; labels may be catalogue keys.
-  void set_favorites(std::vector<Place> favourites);
+  void set_favorites(const std::vector<Place>& favourites);
 
   // The name field: a name in the current folder or a path; `selected_path` resolves it.
   void set_filename(const QString& name);
@@ -166,7 +168,6 @@ class FileBrowser : public QWidget {
 
   std::filesystem::path folder_;
   ListingOptions options_;
-  std::vector<Place> favourites_;
   std::string select_key_ = "Ok";
   bool must_exist_ = false;
   bool following_name_ = false;  // the list follows the typed name: leave the field alone

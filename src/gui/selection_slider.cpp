@@ -131,7 +131,7 @@ void SelectionSlider::step(long long steps) {
 
 void SelectionSlider::set_active(bool active) {
   active_ = active;
-  if (active && hint_ && !hint_card_ && window() != this) {
+  if (active && !hint_card_ && window() != this) {
     hint_card_ = new HintCard(window());
     hint_card_->show();
   } else if (!active) {

@@ -47,8 +47,6 @@ class SelectionSlider : public QWidget {
   double px_pos() const;
   // True while the thumb is dragged.
   bool active() const { return active_; }
-  // Whether the label card shows while dragging.
-  void set_hint(bool hint) { hint_ = hint; }
   // The label card, while it shows; tests read its text and place.
   const QWidget* hint_card() const;
 
@@ -78,7 +76,6 @@ class SelectionSlider : public QWidget {
   std::vector<Entry> values_{{0.0, std::string()}};
   std::size_t index_ = 0;
   bool active_ = false;
-  bool hint_ = true;
   int wheel_angle_ = 0;  // eighths of a degree not yet turned into a step
   QPointer<QWidget> hint_card_;
 };
