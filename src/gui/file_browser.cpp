@@ -32,14 +32,10 @@ namespace {
 QString qpath(const fs::path& path) { return QString::fromStdString(path.string()); }
 fs::path path_from(const QString& text) { return fs::path(text.toStdString()); }
 
-constexpr int PATH_ROLE = FileBrowser::PATH_ROLE;
-constexpr int KIND_ROLE = FileBrowser::KIND_ROLE;
-constexpr int SIZE_ROLE = FileBrowser::SIZE_ROLE;
-constexpr int LABEL_KEY_ROLE = FileBrowser::SIZE_ROLE + 1;  // the places' catalogue keys
+using enum FileBrowser::Role;
+using enum FileBrowser::Kind;
 using Kind = FileBrowser::Kind;
-constexpr Kind PARENT_ENTRY = FileBrowser::PARENT_ENTRY;
-constexpr Kind FOLDER_ENTRY = FileBrowser::FOLDER_ENTRY;
-constexpr Kind FILE_ENTRY = FileBrowser::FILE_ENTRY;
+constexpr int LABEL_KEY_ROLE = SIZE_ROLE + 1;  // the places' catalogue keys
 
 constexpr int ENTRY_HEIGHT = 24;
 constexpr int PATH_BAR_HEIGHT = 22;
@@ -452,7 +448,6 @@ FileBrowser::FileBrowser(QWidget* parent)
           "#file_browser { background: %1; }"
           "QTreeWidget, QListWidget { background: %2; color: %3; border: none; border-radius: 6px;"
           " padding: 4px; outline: 0; }"
-
           "QTreeWidget::item { height: 24px; padding-left: 2px; }"
           "QLineEdit { background: %2; color: %5; border: 1px solid %4; border-radius: 6px; padding: 0 10px;"
           " selection-background-color: %4; }"
