@@ -232,7 +232,7 @@ void SelectionSlider::keyPressEvent(QKeyEvent* event) {
 
 // ------------------------------------------------------------------ with a text box
 
-LabelledSelectionSlider::LabelledSelectionSlider(QWidget* parent)
+SelectionSliderBox::SelectionSliderBox(QWidget* parent)
     : QWidget(parent), slider(new SelectionSlider), text_box(new QLineEdit) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -262,12 +262,12 @@ LabelledSelectionSlider::LabelledSelectionSlider(QWidget* parent)
   });
 }
 
-void LabelledSelectionSlider::set_value(double value) {
+void SelectionSliderBox::set_value(double value) {
   slider->set_value(value);
   show_text(number_text(value));
 }
 
-std::optional<double> LabelledSelectionSlider::input_value() const {
+std::optional<double> SelectionSliderBox::input_value() const {
   const std::string typed = text_box->text().toStdString();
   if (text::trim(typed).empty()) return slider->value();
   auto number = text::parse_double(typed);
@@ -275,9 +275,9 @@ std::optional<double> LabelledSelectionSlider::input_value() const {
   return number;
 }
 
-QString LabelledSelectionSlider::raw_input_value() const { return text_box->text(); }
+QString SelectionSliderBox::raw_input_value() const { return text_box->text(); }
 
-void LabelledSelectionSlider::show_text(const QString& text) {
+void SelectionSliderBox::show_text(const QString& text) {
   text_box->setText(text);
   text_box->setProperty("error", false);
   text_box->style()->polish(text_box);

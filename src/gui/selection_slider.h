@@ -80,14 +80,14 @@ class SelectionSlider : public QWidget {
   QPointer<QWidget> hint_card_;
 };
 
-// A selection slider with a text box beside it, for the settings dialogs: the box shows the
-// value of the entry the slider lands on, and takes any number typed, which moves the
-// slider to the nearest entry but is kept as typed.
-class LabelledSelectionSlider : public QWidget {
+// A selection slider with a text box beside it, the body of the settings dialogs' slider
+// input: the box shows the value of the entry the slider lands on, and takes any number
+// typed, which moves the slider to the nearest entry but is kept as typed.
+class SelectionSliderBox : public QWidget {
   Q_OBJECT
 
  public:
-  explicit LabelledSelectionSlider(QWidget* parent = nullptr);
+  explicit SelectionSliderBox(QWidget* parent = nullptr);
 
   void set_values(std::vector<SelectionSlider::Entry> values) { slider->set_values(std::move(values)); }
   // The slider moves to the entry nearest the value; the box shows the value itself.

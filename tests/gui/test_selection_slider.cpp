@@ -191,9 +191,9 @@ TEST_F(SelectionSliderTest, TheTrackFillsUpToTheThumbWhichGrowsWhileDragged) {
 
 // ------------------------------------------------------------------ with a text box
 
-TEST(LabelledSelectionSlider, TheBoxKeepsWhatIsTypedAndFollowsTheSlider) {
+TEST(SelectionSliderBox, TheBoxKeepsWhatIsTypedAndFollowsTheSlider) {
   test::gui_app();
-  LabelledSelectionSlider input;
+  SelectionSliderBox input;
   input.resize(300, 40);
   input.show();
   input.set_values({{0.25, ""}, {0.3, ""}, {0.35, ""}});
