@@ -48,7 +48,6 @@ void press(QWidget* widget, int key, const QString& text = {}) {
 class SelectionSliderTest : public ::testing::Test {
  protected:
   SelectionSliderTest() {
-    test::gui_app();
     window.resize(400, 200);
     slider = new SelectionSlider(&window);
     slider->setGeometry(50, 120, 232, 40);
@@ -58,6 +57,7 @@ class SelectionSliderTest : public ::testing::Test {
     window.show();
   }
 
+  QApplication& app = test::gui_app();  // before any widget
   QWidget window;
   SelectionSlider* slider;
   std::vector<double> changes, selects;
