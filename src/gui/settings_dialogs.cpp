@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "controller.h"
+#include "draw_kit.h"
 #include "rules.h"
 #include "lang.h"
 #include "theme.h"
@@ -110,8 +111,7 @@ void ConfigTeacherPopup::build() {
     options_grid->addWidget(label, 0, column++);
   }
   const std::string theme = gui_.config_value<std::string>("trainer/theme", "theme:normal");
-  const auto& colours = Theme::EVAL_COLORS.contains(theme) ? Theme::EVAL_COLORS.at(theme)
-                                                           : Theme::EVAL_COLORS.schemes().front().second;
+  const auto& colours = eval_colours(theme);
   std::size_t rows = colours.size();
   for (const char* key : {"trainer/eval_thresholds", "trainer/num_undo_prompts", "trainer/show_dots", "trainer/save_feedback"}) {
     const json list = gui_.config(key);
