@@ -33,8 +33,6 @@ namespace {
 
 constexpr int PANEL_WIDTH = 360;
 const char* const TOGGLES[] = {"show_children", "eval", "hints", "policy", "ownership"};
-// The languages the window offers, each by its own name.
-const std::pair<const char*, const char*> LANGUAGES[] = {{"en", "English"}, {"jp", "日本語"}};
 
 QToolButton* tool_button(QAction* action) {
   auto* button = new QToolButton;
@@ -428,11 +426,11 @@ void ControlsPanel::add_menus(QMenuBar* bar) {
   bind_language(languages, [languages] { languages->setTitle(qs(_("menu:lang"))); });
   auto* group = new QActionGroup(languages);
   for (const auto& [code, name] : LANGUAGES) {
-    QAction* a = languages->addAction(QString::fromUtf8(name));
+    QAction* a = languages->addAction(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
     a->setCheckable(true);
     a->setActionGroup(group);
-    a->setData(QString::fromLatin1(code));
-    actions_[std::string("lang_") + code] = a;
+    a->setData(QString::fromLatin1(code.data(), static_cast<int>(code.size())));
+    actions_["lang_" + std::string(code)] = a;
     connect(a, &QAction::triggered, this, [this, code = std::string(code)] {
       if (on_language) on_language(code);
     });

@@ -20,6 +20,7 @@
 #include "game_report_view.h"
 #include "settings_dialogs.h"
 #include "lang.h"
+#include "main_window.h"
 #include "widget_kit.h"
 
 namespace dovella {
@@ -130,6 +131,16 @@ QDialog* make_dialog(DovellaGui& gui, QWidget* window, const DialogRequest& requ
   const QString title = qs(_(request.title_key) + request.title_suffix);
   if (name == "new-game-popup")
     return settings_dialog(gui, window, _(request.title_key), QSize(request.width, request.height), new NewGamePopup(gui));
+  if (name == "config-popup") {
+    auto* form = new ConfigPopup(gui);
+    if (auto* main = qobject_cast<MainWindow*>(window))
+      form->on_language = [main](const std::string& language) { main->set_language(language); };
+    return settings_dialog(gui, window, _(request.title_key) + request.title_suffix,
+                           QSize(request.width, request.height), form);
+  }
+  if (name == "contribute-popup")
+    return settings_dialog(gui, window, _(request.title_key), QSize(request.width, request.height),
+                           new ContributePopup(gui));
   if (name == "timer-popup" || name == "teacher-popup") {
     QuickConfigGui* form = name == "timer-popup" ? static_cast<QuickConfigGui*>(new ConfigTimerPopup(gui))
                                                  : new ConfigTeacherPopup(gui);

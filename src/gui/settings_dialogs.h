@@ -1,17 +1,20 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "quick_config.h"
 
 class QGridLayout;
+class QStackedWidget;
 
 // The settings forms that the dialogs show.
 namespace dovella {
 
+class DownloadPanel;
 class PlayerSetup;
 class ToggleButton;
 
@@ -68,6 +71,56 @@ class NewGamePopup : public QuickConfigGui {
   std::string mode_ = "newgame";
   std::map<std::string, ToggleButton*> mode_buttons_;
   std::vector<QWidget*> new_game_rows_, setup_rows_;
+};
+
+// The engine and the program at large: the engine's back end (a page each for KataGo on this
+// computer, a remote server and a custom command) with its files and their downloads, the
+// search limits, the hints, the log detail and the language. Confirming restarts the engine
+// when a setting it starts with changed.
+class ConfigPopup : public QuickConfigGui {
+  Q_OBJECT
+ public:
+  explicit ConfigPopup(DovellaGui& gui, QWidget* parent = nullptr);
+  std::set<std::string> update_config(bool save_to_file = true, bool close_popup = true) override;
+
+  // Shows the page of the configured back end ("local", "remote" or "custom").
+  void select_engine_tab();
+  void set_engine_tab(const std::string& backend);
+  std::string engine_tab() const;
+  DownloadPanel* downloads() const { return downloads_; }
+
+  QStackedWidget* engine_sm;
+  std::map<std::string, ToggleButton*> tab_buttons;  // local_tab_button and the others
+  LabelledPathInput* katago_path;
+  LabelledPathInput* model_path;
+  LabelledPathInput* humanlike_model_path;
+  QComboBox* katago_files;
+  QComboBox* model_files;
+  QComboBox* humanlike_model_files;
+  // The interface language changed by this dialog; the window switches to it.
+  std::function<void(const std::string&)> on_language;
+
+ private:
+  DownloadPanel* downloads_;
+};
+
+// Whether a changed setting needs the engine started anew (limits of a search do not).
+bool setting_restarts_engine(const std::string& key);
+
+// Taking part in KataGo's distributed training: the account, how many games at once, what
+// is saved, and the KataGo that plays them.
+class ContributePopup : public QuickConfigGui {
+  Q_OBJECT
+ public:
+  explicit ContributePopup(DovellaGui& gui, QWidget* parent = nullptr);
+  // Stores the form and, with an account given, closes and starts contributing.
+  void start_contributing();
+
+  LabelledTextInput* password;
+  QLabel* error;
+
+ private:
+  DownloadPanel* downloads_;
 };
 
 }  // namespace dovella

@@ -1,6 +1,8 @@
 // The settings dialogs in the real window: each opens from its key, shows the configuration,
 // writes what was changed to the file on confirming, and refuses a value it cannot read.
+#include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,11 +13,14 @@
 
 #include "badukpan.h"
 #include "controller.h"
+#include "download_panel.h"
 #include "gui_support.h"
+#include "lang.h"
 #include "main_window.h"
 #include "quick_config.h"
 #include "settings_dialogs.h"
 #include "theme.h"
+#include "widget_kit.h"
 
 namespace dovella {
 namespace {
@@ -42,6 +47,14 @@ class SettingsDialogsTest : public ::testing::Test {
       QKeyEvent event(type, key, Qt::NoModifier);
       QCoreApplication::sendEvent(window.board(), &event);
     }
+    Form* form = nullptr;
+    process_until([&] { return (form = window.findChild<Form*>()) != nullptr && form->isVisible(); }, 5);
+    return form;
+  }
+  // Opens a dialog by its command (those without a key of their own).
+  template <class Form>
+  Form* open_command(const std::string& command) {
+    window.gui().issue(command);
     Form* form = nullptr;
     process_until([&] { return (form = window.findChild<Form*>()) != nullptr && form->isVisible(); }, 5);
     return form;
@@ -158,6 +171,107 @@ TEST_F(SettingsDialogsTest, APathFieldShowsAMissingFile) {
   path.setText(QString::fromStdString("  " + (home / "config.json").string() + "\n"));
   EXPECT_FALSE(path.path_missing());
   EXPECT_EQ(path.input_value(), (home / "config.json").string());
+}
+
+TEST(EngineRestart, OnlySettingsTheEngineStartsWithRestartIt) {
+  for (auto [key, restarts] : std::initializer_list<std::pair<const char*, bool>>{
+           {"engine/model", true},
+           {"engine/katago", true},
+           {"engine/backend", true},
+           {"engine/remote_url", true},
+           {"engine/max_visits", false},
+           {"engine/fast_visits", false},
+           {"engine/max_time", false},
+           {"engine/wide_root_noise", false},
+           {"engine/_enable_ownership", false},
+           {"trainer/low_visits", false},
+           {"general/debug_level", false}}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(setting_restarts_engine(key), restarts);
+  }
+}
+
+TEST_F(SettingsDialogsTest, GeneralSettingsRestartTheEngineOnlyWhenItsStartChanges) {
+  auto* form = open_command<ConfigPopup>("config-popup");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->engine_tab(), "local");
+  EXPECT_TRUE(form->tab_buttons.at("local")->isChecked());
+  EXPECT_TRUE(form->popup->windowTitle().endsWith(QString::fromStdString(window.gui().config_file.string())));
+  // The file lists come up with the dialog, headings first.
+  EXPECT_TRUE(process_until([&] { return form->model_files->count() > 0; }, 5));
+  EXPECT_EQ(form->model_files->itemData(0).toString(), QString());
+
+  // A search limit: the engine keeps running.
+  const auto engine = window.gui().engine();
+  field<LabelledIntInput>(form, "engine/max_visits")->setText("123");
+  EXPECT_EQ(form->update_config(true, false), (std::set<std::string>{"engine/max_visits"}));
+  EXPECT_EQ(saved_config()["engine"]["max_visits"], 123);
+  process_until([] { return false; }, 0.3);
+  EXPECT_EQ(window.gui().engine(), engine);
+
+  // Choosing a model from the list fills its field; a new model starts the engine anew.
+  const int last = form->model_files->count() - 1;
+  ASSERT_GT(last, 0) << "the shipped network is listed";
+  form->model_path->clear();
+  form->model_files->setCurrentIndex(last);
+  emit form->model_files->activated(last);
+  EXPECT_EQ(form->model_path->text(), form->model_files->itemData(last).toString());
+  form->model_path->setText(form->model_path->text() + " ");  // same path, blanks are dropped
+  EXPECT_TRUE(form->update_config(true, false).empty());
+  const std::string model = saved_config()["engine"]["model"];
+  form->model_path->setText(QString::fromStdString(model + ".copy"));
+  EXPECT_EQ(form->update_config(true, false), (std::set<std::string>{"engine/model"}));
+  EXPECT_TRUE(process_until([&] { return window.gui().engine() != engine; }, 5));
+
+  // Another back end page restarts the engine even when no field changed.
+  const auto second = window.gui().engine();
+  form->tab_buttons.at("remote")->click();
+  EXPECT_EQ(form->engine_tab(), "remote");
+  EXPECT_EQ(form->update_config(true, false), (std::set<std::string>{"engine/backend"}));
+  EXPECT_EQ(saved_config()["engine"]["backend"], "remote");
+  EXPECT_TRUE(process_until([&] { return window.gui().engine() != second; }, 5));
+}
+
+TEST_F(SettingsDialogsTest, GeneralSettingsSwitchTheLanguageAndTheLogDetail) {
+  auto* form = open_command<ConfigPopup>("config-popup");
+  ASSERT_TRUE(form);
+  auto* language = field<LabelledSpinner>(form, "general/lang");
+  ASSERT_TRUE(language);
+  ASSERT_EQ(language->count(), static_cast<int>(std::size(LANGUAGES)));
+  EXPECT_EQ(language->itemText(1), QString::fromUtf8("日本語")) << "each language by its own name";
+  language->setCurrentIndex(1);
+  field<LabelledIntInput>(form, "general/debug_level")->setText("1");
+  form->confirm();
+  EXPECT_EQ(i18n().lang(), "jp");
+  EXPECT_EQ(window.gui().DovellaBase::debug_level.load(), 1.0);
+  EXPECT_EQ(saved_config()["general"]["lang"], "jp");
+  window.set_language("en");
+}
+
+TEST_F(SettingsDialogsTest, ContributingNeedsAnAccountAndNeverShowsThePassword) {
+  auto* form = open_command<ContributePopup>("contribute-popup");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->password->echoMode(), QLineEdit::Password);
+
+  // Without an account the dialog stays open and says what is missing; the rest is stored.
+  field<LabelledIntInput>(form, "contribute/maxgames")->setText("2");
+  form->start_contributing();
+  EXPECT_TRUE(form->error->text().contains("username and password"));
+  EXPECT_TRUE(form->popup->isVisible());
+  EXPECT_EQ(saved_config()["contribute"]["maxgames"], 2);
+
+  field<LabelledTextInput>(form, "contribute/username")->setText("ann");
+  form->password->setText("s3cret-pass");
+  window.gui().DovellaBase::debug_level = OUTPUT_DEBUG;
+  testing::internal::CaptureStdout();
+  form->start_contributing();
+  const std::string log = testing::internal::GetCapturedStdout();
+  window.gui().DovellaBase::debug_level = -1;
+  EXPECT_NE(log.find("Updating contribution settings"), std::string::npos) << log;
+  EXPECT_NE(log.find("***"), std::string::npos);
+  EXPECT_EQ(log.find("s3cret-pass"), std::string::npos);
+  EXPECT_TRUE(form->error->text().isEmpty());
+  EXPECT_FALSE(form->popup->isVisible());
 }
 
 }  // namespace
