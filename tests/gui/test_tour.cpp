@@ -2,8 +2,10 @@
 // and built-in engine: review a game record (hints, territory, policy, a variation under the
 // pointer, a move of one's own, a jump back on the score graph), then play a whole game against
 // the computer on a byo-yomi clock; then study a game (re-analyse it from the menu, read the
-// report, edit its variations in the move tree) and frame a life-and-death problem. With
-// DOVELLA_TOUR_DIR set, a picture of each step is saved there.
+// report, edit its variations in the move tree) and frame a life-and-death problem; then set
+// the program up to one's taste (language, teacher, opponent) and play a weaker computer
+// opponent, correcting the komi afterwards. With DOVELLA_TOUR_DIR set, a picture of each step
+// is saved there.
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
@@ -12,6 +14,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSpinBox>
@@ -25,6 +28,7 @@
 #include "badukpan.h"
 #include "controller.h"
 #include "gui_support.h"
+#include "lang.h"
 #include "main_window.h"
 #include "qt_view.h"
 #include "controls_panel.h"
@@ -72,6 +76,19 @@ class Tour : public ::testing::Test {
   QDialog* open_dialog() {
     for (QDialog* d : window.findChildren<QDialog*>())
       if (d->isVisible()) return d;
+    return nullptr;
+  }
+  // The settings form of that class once its dialog is up.
+  template <class Form>
+  Form* shown() {
+    Form* form = nullptr;
+    process_until([&] { return (form = window.findChild<Form*>()) != nullptr && form->isVisible(); }, 10);
+    return form;
+  }
+  template <class Input>
+  Input* input(QWidget* form, const std::string& setting) {
+    for (Input* i : form->findChildren<Input*>())
+      if (i->input_property == setting) return i;
     return nullptr;
   }
   // A click on a move of the move tree.
@@ -328,6 +345,82 @@ TEST_F(Tour, StudyAGameThenFrameALifeAndDeathProblem) {
   window.controls()->action("hints")->setChecked(true);
   EXPECT_TRUE(process_until([&] { return analysed_with_hints(); }, 60));
   picture("13-tsumego-frame");
+}
+
+TEST_F(Tour, SetTheProgramUpThenPlayAWeakerOpponent) {
+  ASSERT_TRUE(process_until([&] { return game() && !board().geometry().gridpos.empty(); }, 30));
+  auto closed = [&] { return process_until([&] { return !window.gui().popup_open(); }, 10); };
+
+  // F8: the general settings, on the page of the engine in use; the window in Japanese.
+  window.board()->setFocus();
+  key(Qt::Key_F8);
+  auto* settings = shown<ConfigPopup>();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->engine_tab(), "local");
+  process_until([&] { return settings->model_files->count() > 1; }, 10);
+  picture("14-general-settings", settings->popup);
+  input<LabelledSpinner>(settings, "general/lang")->setCurrentIndex(1);
+  key(Qt::Key_Return);
+  ASSERT_TRUE(closed());
+  EXPECT_TRUE(window.menuBar()->actions().front()->text().contains(QString::fromUtf8("ファイル")));
+  picture("15-japanese");
+  window.set_language("en");
+
+  // F6: the teacher takes back only moves that lose five points or more.
+  window.board()->setFocus();
+  key(Qt::Key_F6);
+  auto* teacher = shown<ConfigTeacherPopup>();
+  ASSERT_TRUE(teacher);
+  input<LabelledFloatInput>(teacher, "trainer/num_undo_prompts::2")->setText("0");
+  picture("16-teacher", teacher->popup);
+  key(Qt::Key_Return);
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(window.gui().config("trainer/num_undo_prompts")[2], 0.0);
+
+  // F9: the contribution dialog asks for an account before anything starts.
+  window.board()->setFocus();
+  key(Qt::Key_F9);
+  auto* contribute = shown<ContributePopup>();
+  ASSERT_TRUE(contribute);
+  contribute->start_contributing();
+  EXPECT_FALSE(contribute->error->text().isEmpty());
+  picture("17-contribute", contribute->popup);
+  contribute->popup->reject();
+  ASSERT_TRUE(closed());
+
+  // A new 9x9 game against the computer playing like a 5 kyu, from the new game dialog.
+  window.gui().set_config("ai/ai:p:rank", json{{"kyu_rank", 5}});
+  window.controls()->action("new_game")->trigger();
+  auto* new_game = shown<NewGamePopup>();
+  ASSERT_TRUE(new_game);
+  input<LabelledIntInput>(new_game, "game/size")->setText("9");
+  new_game->player_setup["B"]->update_widget(std::string(PLAYER_HUMAN), std::string(PLAYING_NORMAL));
+  new_game->player_setup["W"]->update_widget(std::string(PLAYER_AI), "ai:p:rank");
+  key(Qt::Key_Return);
+  ASSERT_TRUE(process_until([&] { return game()->board_size() == BoardSize{9, 9} && current()->is_root(); }, 10));
+  ASSERT_EQ(window.gui().player_info("W").player_subtype, "ai:p:rank");
+  EXPECT_EQ(rank_label(window.gui().player_info("W").calculated_rank), "5k");
+  for (auto [x, y] : {std::pair{2, 2}, {6, 6}, {2, 6}}) {
+    const int depth = current()->depth();
+    ASSERT_TRUE(process_until([&] { return current()->next_player() == "B"; }, 60));
+    click(x, y);
+    ASSERT_TRUE(process_until([&] { return current()->depth() > depth + 1 || game()->end_result(); }, 60))
+        << "the computer did not answer";
+  }
+  picture("18-weaker-opponent");
+
+  // The komi was wrong: the new game dialog's edit mode corrects it, and the game is analysed
+  // again with the new komi.
+  window.controls()->action("new_game")->trigger();
+  new_game = shown<NewGamePopup>();
+  ASSERT_TRUE(new_game);
+  new_game->set_mode("editgame");
+  new_game->km->setText("7.5");
+  picture("19-edit-komi", new_game->popup);
+  const auto before = game();
+  key(Qt::Key_Return);
+  EXPECT_TRUE(process_until([&] { return game()->root()->komi() == 7.5; }, 10));
+  EXPECT_EQ(game(), before) << "the same game, edited";
 }
 
 }  // namespace
