@@ -194,6 +194,16 @@ class AnalysisSession::Host : public QuietGameHost, public EngineHost {
   }
   void update_state() override {}
   void issue_command(std::string_view, json) override {}
+  // An engine failure is logged first, then reported with its code: the code joins the message.
+  void engine_error(const std::string& message, const std::optional<std::string>& code) override {
+    if (!code) return;
+    std::lock_guard lock(mutex_);
+    for (auto it = errors_.rbegin(); it != errors_.rend(); ++it)
+      if (*it == message) {
+        *it += " (" + *code + ")";
+        return;
+      }
+  }
 
   // The errors logged since the last call.
   std::vector<std::string> take_errors() {
@@ -340,7 +350,12 @@ Outcome AnalysisSession::run(const std::string& input, const std::function<bool(
     done = done_count();
   }
   progress.finish(done);
-  if (!sent.empty() && !settle(*engine)) stop_engine(Outcome::failed);
+  // An engine that let its queries fail by saying nothing would only be waited for again:
+  // the next file starts a new one.
+  if (engine->silent())
+    stop_engine(Outcome::failed);
+  else if (!sent.empty() && !settle(*engine))
+    stop_engine(Outcome::failed);
   if (interrupted()) return stop_engine(Outcome::interrupted);
 
   std::string refused;

@@ -45,7 +45,8 @@ int run_analyze(const std::vector<std::string>& args, std::ostream& out, std::os
   auto usage = [&](const std::string& message) {
     err << "dovella-cli analyze: " << message << "\n"
         << "Usage: dovella-cli analyze IN... [-o OUT | --suffix S] [--visits N] [--fast]\n"
-           "         [--save-analysis] [--feedback] [--marks] [--katago PATH --model FILE --config FILE]\n";
+           "         [--save-analysis] [--feedback] [--marks] [--katago PATH --model FILE --config FILE]\n"
+           "         [--engine-timeout SECONDS]\n";
     return EXIT_USAGE;
   };
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -21,7 +21,8 @@ EngineOptions::Parsed EngineOptions::parse(const std::vector<std::string>& args,
                                      : option == "--model"  ? &model
                                      : option == "--config" ? &config
                                                             : nullptr;
-  if (!slot && option != "--visits") return Parsed::not_engine_option;
+  std::optional<int>* number = option == "--visits" ? &visits : option == "--engine-timeout" ? &timeout : nullptr;
+  if (!slot && !number) return Parsed::not_engine_option;
   if (i + 1 >= args.size()) {
     err << "dovella-cli " << command << ": " << option << " needs a value\n";
     return Parsed::bad_value;
@@ -31,9 +32,9 @@ EngineOptions::Parsed EngineOptions::parse(const std::vector<std::string>& args,
     *slot = value;
     return Parsed::taken;
   }
-  visits = positive_number(value);
-  if (visits) return Parsed::taken;
-  err << "dovella-cli " << command << ": --visits needs a whole number of at least 1, not '" << value
+  *number = positive_number(value);
+  if (*number) return Parsed::taken;
+  err << "dovella-cli " << command << ": " << option << " needs a whole number of at least 1, not '" << value
       << "'\n";
   return Parsed::bad_value;
 }
@@ -44,6 +45,7 @@ json EngineOptions::apply(json engine) const {
   if (model) engine["model"] = *model;
   if (config) engine["config"] = *config;
   if (visits) engine["max_visits"] = *visits;
+  if (timeout) engine["no_answer_timeout"] = *timeout;
   return engine;
 }
 

@@ -11,10 +11,11 @@
 namespace dovella::cli {
 
 // The engine choices every command that starts an engine takes from its command line:
-// --katago PATH, --model FILE, --config FILE and --visits N.
+// --katago PATH, --model FILE, --config FILE, --visits N and --engine-timeout SECONDS (how
+// long an engine that shows no sign of life is waited for).
 struct EngineOptions {
   std::optional<std::string> katago, model, config;
-  std::optional<int> visits;
+  std::optional<int> visits, timeout;
 
   enum class Parsed { not_engine_option, taken, bad_value };
   // Reads the option at args[i] and its value, leaving i on the value. A missing or

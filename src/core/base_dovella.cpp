@@ -148,13 +148,21 @@ void DovellaBase::_load_config(bool force_package_config, const std::vector<std:
           }
           const std::vector<int> min_version = parse_version(CONFIG_MIN_VERSION);
           if (version < min_version) {
+            // Every repair keeps its own backup: a second one never overwrites the first.
             fs::path backup = user_config_file.string() + "." + version_str + ".backup";
+            for (int n = 2; fs::exists(backup); ++n)
+              backup = user_config_file.string() + "." + version_str + "-" + std::to_string(n) + ".backup";
             write_file_atomically(backup, read_whole_file(user_config_file), 0600);
-            write_file_atomically(user_config_file, read_whole_file(package_config_file), 0600);
+            // Written anew rather than over the old file, so it is private whatever the broken
+            // file's mode was: a password may be stored in it later.
+            const std::string defaults = read_whole_file(package_config_file);
+            fs::remove(user_config_file);
+            write_file_atomically(user_config_file, defaults, 0600);
+            // An error, so that it is seen even when nothing else is logged.
             log("Copied package config file to " + user_config_file.string() +
                     " as user file is outdated or broken (" + version_text(version) + "<" +
                     version_text(min_version) + "). Old version stored as " + backup.string(),
-                OUTPUT_INFO);
+                OUTPUT_ERROR);
           }
           config_file = user_config_file;
           log("Using user config file " + config_file.string(), OUTPUT_INFO);

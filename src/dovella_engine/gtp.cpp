@@ -78,7 +78,14 @@ Gtp::Gtp(GtpOptions options) : options_(options), board_(size_, size_) { reset(s
 
 void Gtp::run(std::istream& in, std::ostream& out) {
   std::string line;
-  while (std::getline(in, line)) {
+  for (;;) {
+    const auto read = read_line(in, line);
+    if (read == LineRead::END) return;
+    if (read == LineRead::TOO_LONG) {
+      out << "? line too long\n\n";
+      out.flush();
+      continue;
+    }
     if (!handle_line(line, out)) return;
   }
 }

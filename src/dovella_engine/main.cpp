@@ -102,7 +102,13 @@ class Server {
 
   void reader() {
     std::string line;
-    while (std::getline(std::cin, line)) {
+    for (;;) {
+      const auto read = dovella::engine::read_line(std::cin, line);
+      if (read == dovella::engine::LineRead::END) break;
+      if (read == dovella::engine::LineRead::TOO_LONG) {
+        print(dovella::engine::line_too_long_json(line));
+        continue;
+      }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
       handle_line(line);
@@ -136,7 +142,7 @@ class Server {
       }
       const Json answer = dovella::engine::analyse_turn(
           *job.query, job.turn, seed_ + static_cast<std::uint64_t>(job.turn), &stop_,
-          [&](const Json& partial) { print(partial); }, net_);
+          [&](const Json& partial) { print(partial); }, net_, [&](const Json& warning) { print(warning); });
       bool quit = false;
       {
         std::lock_guard lock(mutex_);

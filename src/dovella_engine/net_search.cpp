@@ -190,6 +190,10 @@ class Search {
     if (params_.max_time_seconds > 0 &&
         std::chrono::duration<double>(Clock::now() - start_).count() >= params_.max_time_seconds)
       return true;
+    if (tree_entries_ >= params_.max_tree_nodes) {
+      tree_full_ = true;
+      return true;
+    }
     return params_.max_visits > 0 && root_.visits + in_flight_ >= params_.max_visits;
   }
 
@@ -326,6 +330,7 @@ class Search {
       node.children.push_back({p, prior, nullptr});
     }
     if (node.children.empty()) node.children.push_back({PASS, 1.0f, nullptr});
+    tree_entries_ += node.children.size();
     std::stable_sort(node.children.begin(), node.children.end(),
                      [](const Child& a, const Child& c) { return a.prior > c.prior; });
   }
@@ -420,6 +425,7 @@ class Search {
     r.raw_no_result = root_eval_->no_result;
     r.elapsed_seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     r.stopped_early = params_.stop && params_.stop->load();
+    r.tree_full = tree_full_;
     return r;
   }
 
@@ -433,6 +439,8 @@ class Search {
   std::mutex mutex_;
   Node root_;
   int in_flight_ = 0;
+  std::size_t tree_entries_ = 0;
+  bool tree_full_ = false;
 };
 
 }  // namespace

@@ -60,6 +60,7 @@ struct NetSearchParams {
   const std::atomic<bool>* stop = nullptr;
   int report_every = 0;
   std::function<void(const SearchResult&)> on_progress;
+  std::size_t max_tree_nodes = MAX_TREE_NODES;
 };
 
 // The network to search with, if any, and its search threads.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <istream>
 #include <set>
 
 namespace dovella::engine {
@@ -298,7 +299,16 @@ Query parse_query(const Json& q, const EngineConfig& config, std::vector<Json>& 
     out.komi = v;
   }
 
-  if (q.contains("initialStones")) out.initial_stones = parse_placements(q, "initialStones", empty);
+  const auto at_most = [&](const char* field, std::size_t limit, const char* what) {
+    if (q[field].is_array() && q[field].size() > limit)
+      throw FieldError{field, "Must specify an array of at most " + std::to_string(limit) + " " + what};
+  };
+  if (q.contains("initialStones")) {
+    // Each stone needs a point of its own.
+    at_most("initialStones", static_cast<std::size_t>(out.width * out.height), "[player,location] pairs");
+    out.initial_stones = parse_placements(q, "initialStones", empty);
+  }
+  at_most("moves", MAX_QUERY_MOVES, "[player,location] pairs");
   out.moves = parse_placements(q, "moves", empty);
   if (q.contains("initialPlayer")) {
     out.initial_player = parse_player(q["initialPlayer"]);
@@ -323,6 +333,8 @@ Query parse_query(const Json& q, const EngineConfig& config, std::vector<Json>& 
   if (q.contains("analyzeTurns")) {
     const Json& t = q["analyzeTurns"];
     if (!t.is_array()) throw FieldError{"analyzeTurns", "Must specify an array of integers"};
+    // One search per entry: more entries than turns can only repeat searches.
+    at_most("analyzeTurns", static_cast<std::size_t>(turn_count) + 1, "integers");
     for (const Json& v : t) {
       if (!v.is_number_integer()) throw FieldError{"analyzeTurns", "Must specify an array of integers"};
       const long long n = v.get<long long>();
@@ -422,6 +434,8 @@ std::optional<Point> parse_location(const Board& b, const std::string& text) {
     const auto c = cols.find(s[i]);
     if (c == std::string::npos) return std::nullopt;
     x = (x + 1) * 25 + static_cast<int>(c);
+    // Columns only grow with more letters: stop before the number can overflow.
+    if (x >= b.width()) return std::nullopt;
     ++i;
   }
   if (i == 0 || i == s.size() || s.size() - i > 3) return std::nullopt;
@@ -697,8 +711,37 @@ Json no_results_json(const Query& q, int turn) {
   return Json{{"id", q.id}, {"isDuringSearch", false}, {"noResults", true}, {"turnNumber", turn}};
 }
 
+LineRead read_line(std::istream& in, std::string& line, std::size_t max_bytes) {
+  line.clear();
+  std::streambuf* buf = in.rdbuf();
+  bool any = false;
+  bool too_long = false;
+  for (;;) {
+    const auto ch = buf->sbumpc();
+    if (ch == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      break;
+    }
+    any = true;
+    if (ch == '\n') break;
+    if (line.size() < max_bytes) {
+      line.push_back(static_cast<char>(ch));
+    } else {
+      too_long = true;
+    }
+  }
+  if (!any) return LineRead::END;
+  return too_long ? LineRead::TOO_LONG : LineRead::LINE;
+}
+
+Json line_too_long_json(const std::string& start) {
+  return Json{{"error", "Request line is longer than " + std::to_string(MAX_LINE_BYTES) +
+                            " bytes, ignoring it: " + start.substr(0, 80) + "..."}};
+}
+
 Json analyse_turn(const Query& q, int turn, std::uint64_t seed, const std::atomic<bool>* stop,
-                  const std::function<void(const Json&)>& on_partial, const NetOptions& net) {
+                  const std::function<void(const Json&)>& on_partial, const NetOptions& net,
+                  const std::function<void(const Json&)>& on_warning) {
   Point last = PASS;
   const Board b = position_at(q, turn, &last);
   const Colour to_move = b.to_move();
@@ -711,6 +754,7 @@ Json analyse_turn(const Query& q, int turn, std::uint64_t seed, const std::atomi
   params.avoid = q.avoid;
   params.last_move = last;
   params.stop = stop;
+  params.max_tree_nodes = q.max_tree_nodes;
   for (const Colour c : {BLACK, WHITE}) {
     if (!q.allow[c]) continue;
     // Only the listed moves: everything else on the board (and pass) is avoided.
@@ -735,6 +779,14 @@ Json analyse_turn(const Query& q, int turn, std::uint64_t seed, const std::atomi
       on_partial(answer_json(q, turn, partial, true));
     };
   }
+  const auto finish = [&](const SearchResult& r) {
+    if (r.tree_full && on_warning)
+      on_warning(warning_line("Search stopped at " + std::to_string(r.root_visits) +
+                                  " visits: its tree reached the limit of " +
+                                  std::to_string(q.max_tree_nodes) + " entries",
+                              "maxVisits", q.id));
+    return answer_json(q, turn, r, false);
+  };
   if (net.evaluator) {
     NetSearchParams np;
     np.max_visits = params.max_visits;
@@ -745,9 +797,10 @@ Json analyse_turn(const Query& q, int turn, std::uint64_t seed, const std::atomi
     np.stop = stop;
     np.report_every = params.report_every;
     np.on_progress = params.on_progress;
-    return answer_json(q, turn, net_search(*net.evaluator, net_position_at(q, turn), np), false);
+    np.max_tree_nodes = params.max_tree_nodes;
+    return finish(net_search(*net.evaluator, net_position_at(q, turn), np));
   }
-  return answer_json(q, turn, search(b, to_move, params), false);
+  return finish(search(b, to_move, params));
 }
 
 Json action_reply(const Json& action, const EngineConfig& config) {

@@ -6,8 +6,10 @@
 // The process around it (queueing, priorities, termination) lives in main.cpp.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +25,15 @@
 namespace dovella::engine {
 
 using Json = nlohmann::json;
+
+// What one request may ask, so that no single line can take the machine. Each is
+// far beyond any real game: a bad request gets an error line naming the field and
+// the engine goes on serving the others. Board sizes stop at MAX_SIZE (board.h),
+// and maxVisits at KataGo's own 2^50; the search tree's memory is bounded apart
+// from visits (MAX_TREE_NODES, search.h).
+constexpr std::size_t MAX_QUERY_MOVES = 10000;
+// Longer request lines are skipped unread and answered with an error line.
+constexpr std::size_t MAX_LINE_BYTES = std::size_t{4} << 20;
 
 struct EngineConfig {
   // Named in the error KataGo gives when a human profile is asked of a model
@@ -72,6 +83,8 @@ struct Query {
   bool ignore_pre_root_history = true;
   // Seconds between partial answers; 0 for none.
   double report_every_seconds = 0.0;
+  // Each turn's search stops when its tree holds this many entries.
+  std::size_t max_tree_nodes = MAX_TREE_NODES;
 };
 
 struct Request {
@@ -84,6 +97,15 @@ struct Request {
 };
 
 Request parse_request(const std::string& line, const EngineConfig& config = {});
+
+// Reads one line (without its newline) of at most max_bytes; a longer line is
+// consumed to its end, and `line` then holds only its start. Returns false at the
+// end of the input, when no line was read.
+enum class LineRead { LINE, TOO_LONG, END };
+LineRead read_line(std::istream& in, std::string& line, std::size_t max_bytes = MAX_LINE_BYTES);
+
+// KataGo-style error line for a request line longer than MAX_LINE_BYTES.
+Json line_too_long_json(const std::string& start);
 
 // GTP coordinates ("D4", "pass", "(x,y)" with y from the top), case-insensitive.
 std::optional<Point> parse_location(const Board& b, const std::string& text);
@@ -101,10 +123,13 @@ Json no_results_json(const Query& q, int turn);
 
 // Searches one turn, with the network when one is given and with playouts
 // otherwise; on_partial receives partial answers on the query's schedule.
+// on_warning receives a warning line to print before the answer, when the search
+// ended early because its tree was full.
 Json analyse_turn(const Query& q, int turn, std::uint64_t seed,
                   const std::atomic<bool>* stop = nullptr,
                   const std::function<void(const Json&)>& on_partial = {},
-                  const NetOptions& net = {});
+                  const NetOptions& net = {},
+                  const std::function<void(const Json&)>& on_warning = {});
 
 // The echo of an action that needs no engine state (query_version, clear_cache,
 // query_models).

@@ -188,6 +188,12 @@ class Searcher {
       // Every search gets at least one visit, however late it started.
       if (params_.max_time_seconds > 0 && nodes_[0].visits > 0 && elapsed() >= params_.max_time_seconds) break;
       if (params_.max_visits <= 0 && params_.max_time_seconds <= 0 && !params_.stop) break;
+      // A visit may expand one position: stop while a whole board's worth still fits.
+      if (nodes_.size() + static_cast<std::size_t>(root_.width() * root_.height() + 1) >
+          params_.max_tree_nodes) {
+        tree_full_ = true;
+        break;
+      }
       iterate();
       if (params_.report_every > 0 && params_.on_progress &&
           nodes_[0].visits % params_.report_every == 0) {
@@ -402,6 +408,7 @@ class Searcher {
     r.height = root_.height();
     r.to_move = to_move_;
     r.stopped_early = stopped;
+    r.tree_full = tree_full_;
     r.elapsed_seconds = elapsed();
     const Node& root = nodes_[0];
     r.root_visits = root.visits;
@@ -452,6 +459,7 @@ class Searcher {
   Point root_ko_ = NO_POINT;
   Prior root_policy_;
   std::vector<Node> nodes_;
+  bool tree_full_ = false;
   std::vector<std::uint32_t> path_;
   std::vector<Played> played_;
   std::vector<std::uint64_t> hashes_;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -16,6 +17,12 @@
 namespace dovella::engine {
 
 struct SearchResult;
+
+// Entries (one per candidate move of an expanded position) that one search tree may
+// hold. The tree grows by a whole board's worth of entries a visit, so this, not
+// the visit limit, is what keeps one search's memory bounded: about 470 MB for the
+// playout search's 56-byte entries, less for the network search.
+constexpr std::size_t MAX_TREE_NODES = std::size_t{1} << 23;
 
 // A move a colour may not choose in the first until_depth moves from the root
 // (1: at the root only). PASS may be avoided too.
@@ -44,6 +51,8 @@ struct SearchParams {
   // Called with a partial result every report_every visits (0: never).
   int report_every = 0;
   std::function<void(const SearchResult&)> on_progress;
+  // The search ends early, with tree_full set, before its tree would exceed this.
+  std::size_t max_tree_nodes = MAX_TREE_NODES;
 };
 
 struct MoveInfo {
@@ -98,6 +107,8 @@ struct SearchResult {
   // move is illegal.
   std::vector<double> policy;
   bool stopped_early = false;
+  // The search ended because its tree reached max_tree_nodes.
+  bool tree_full = false;
   double elapsed_seconds = 0.0;
 };
 

@@ -249,7 +249,7 @@ TEST(CliAnalyze, EngineFailuresFailTheFileBeingAnalysed) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(first.string() +
                        ": the engine stopped before the analysis was complete: KataGo Engine Failed: "
-                       "Uncaught exception: scripted failure\n"),
+                       "Uncaught exception: scripted failure (KATAGO-INTERNAL-ERROR)\n"),
             std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(ws.dir / "first-analyzed.sgf"));
@@ -268,6 +268,36 @@ TEST(CliAnalyze, EngineFailuresFailTheFileBeingAnalysed) {
   EXPECT_EQ(
       std::count_if(nodes.begin(), nodes.end(), [](GameNode* n) { return n->analysis_from_sgf.has_value(); }),
       1);
+}
+
+// Engines that stop answering: each waiting node fails after the time given, the game is
+// saved without their analysis, and the report names the engine's code.
+TEST(CliAnalyze, AnEngineWithoutSignsOfLifeFailsItsNodesInsteadOfHanging) {
+  struct Case {
+    const char* flags;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"--hang-at-start", "(KATAGO-NOT-READY)"},
+      {"--silent-after 3", "(KATAGO-SILENT)"},
+      {"--silent-after 0 --unknown-id", "(KATAGO-SILENT)"},
+  };
+  Workspace ws;
+  fs::path input = ws.copy_fixture();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    fs::path output = ws.dir / "out.sgf";
+    fs::remove(output);
+    // Bounded from outside too, so that a regression fails here instead of hanging the suite.
+    ProcessResult r = dovella::test::run_process(
+        {"timeout", "120", cli_path().string(), "analyze", input.string(), "-o", output.string(), "--katago",
+         ws.scripted_engine("quiet", c.flags), "--engine-timeout", "1"},
+        {"HOME=" + ws.home.path().string()});
+    ASSERT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(input.string() + ": the engine gave no analysis for "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(output));
+  }
 }
 
 TEST(CliAnalyze, RealGameAnalysisIsSavedAndReloadedWithoutAnyQuery) {
@@ -322,7 +352,8 @@ TEST(CliAnalyze, InterruptStopsTheEngineAndWritesNothing) {
   fs::path input = ws.copy_fixture();
   fs::path output = ws.dir / "interrupted.sgf";
   // About a third of a second a node: the whole game would take several seconds.
-  std::string engine = ws.scripted_engine("slow", "--delay-ms 300");
+  const fs::path log = ws.dir / "slow.log";
+  std::string engine = ws.scripted_engine("slow", "--delay-ms 300 --log '" + log.string() + "'");
   const fs::path engine_pid_file = ws.dir / "slow.pid";
 
   std::vector<std::string> args{cli_path().string(), "analyze",  input.string(), "-o",
@@ -344,10 +375,9 @@ TEST(CliAnalyze, InterruptStopsTheEngineAndWritesNothing) {
   ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
 
-  // Once the engine runs, the analysis is under way.
-  for (int i = 0; i < 200 && !fs::exists(engine_pid_file); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Once the engine has a position to search, the analysis is under way.
+  ASSERT_TRUE(dovella::test::wait_until(
+      [&] { return fs::exists(log) && !analysis_queries(log).empty(); }, std::chrono::seconds(60)));
   kill(pid, SIGINT);
   int raw = 0;
   ASSERT_EQ(waitpid(pid, &raw, 0), pid);

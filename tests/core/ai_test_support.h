@@ -11,6 +11,7 @@
 
 #include "ai/ai.h"
 #include "game_analysis.h"
+#include "fake_engine.h"
 #include "test_support.h"
 
 namespace dovella::ai_test {
@@ -51,60 +52,7 @@ class Host : public QuietGameHost, public EngineHost {
   std::vector<std::pair<std::string, double>> lines;
 };
 
-// An engine that keeps every query for the test to answer, and can be made to die or to
-// go idle.
-class FakeEngine : public BaseEngine {
- public:
-  struct Query {
-    GameNode* node;
-    AnalysisRequest request;
-    ResultCallback callback;
-    ErrorCallback error_callback;
-  };
-
-  explicit FakeEngine(EngineHost& host) : BaseEngine(host) {}
-
-  void request_analysis(GameNode& node, ResultCallback callback, ErrorCallback error_callback,
-                        const AnalysisRequest& request) override {
-    std::lock_guard lock(mutex);
-    queries.push_back({&node, request, std::move(callback), std::move(error_callback)});
-  }
-  void stop_pondering() override {}
-  void terminate_queries(const GameNode*, bool) override {}
-  void on_new_game() override {}
-  bool check_alive(const std::string&, bool exception_if_dead, bool) override {
-    ++liveness_checks;
-    if (!alive && exception_if_dead && throws_when_dead) throw EngineError("fake engine died");
-    return alive;
-  }
-  bool is_idle() const override { return idle; }
-  int queries_remaining() const override { return idle ? 0 : 1; }
-  void shutdown(std::optional<bool>) override {}
-
-  std::vector<Query> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(queries, {});
-  }
-  // The first query sent after the test started waiting.
-  Query next_query() {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard lock(mutex);
-        if (!queries.empty()) return std::exchange(queries, {}).front();
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    throw std::runtime_error("no query reached the engine within 30 s");
-  }
-
-  std::mutex mutex;
-  std::vector<Query> queries;
-  std::atomic<bool> alive{true};
-  std::atomic<bool> throws_when_dead{true};
-  std::atomic<bool> idle{false};
-  std::atomic<int> liveness_checks{0};
-};
+using test::FakeEngine;
 
 // An engine answer with candidates (move, scoreLead) in engine order.
 inline json answer(const std::vector<std::pair<std::string, double>>& moves) {
@@ -126,7 +74,8 @@ inline json answer(const std::vector<std::pair<std::string, double>>& moves) {
 // A 9x9 (or other) game whose analysis the test gives by hand.
 class AITest : public ::testing::Test {
  protected:
-  AITest() : host_(dir_.path()), engine_(std::make_shared<FakeEngine>(host_)) {}
+  // The engine looks busy until a test says otherwise, as an engine searching would.
+  AITest() : host_(dir_.path()), engine_(std::make_shared<FakeEngine>(host_)) { engine_->idle = false; }
   ~AITest() override { host_.game = nullptr; }
 
   // A 9x9 game at the end of its main line, with the initial analysis taken from the engine.

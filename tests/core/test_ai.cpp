@@ -335,7 +335,9 @@ TEST_F(AITest, AnEngineThatGoesQuietWithoutAnsweringEndsTheWaits) {
   engine_->take();
   auto waiting = in_background([&] { return strategy.request_analysis(json::object()); });
   auto query = engine_->next_query();
-  std::this_thread::sleep_for(1200ms);
+  // The wait goes on past the quiet engine's limit of a hundred polls.
+  const int checks = engine_->liveness_checks;
+  ASSERT_TRUE(test::wait_until([&] { return engine_->liveness_checks > checks + 120; }, 30s));
   query.callback(answer({{"A1", 0.0}}), false);
   auto result = waiting.get();
   ASSERT_TRUE(result);
@@ -554,10 +556,7 @@ TEST_F(AIBuiltInEngine, DefaultStrategyPlaysALegalMoveOnNineByNine) {
   // The game sends every node for analysis; once all are answered nothing can change the
   // current node's analysis between the computer's choice and the checks below.
   game->wait_for_initial_analysis();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!engine_->is_idle() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(engine_->is_idle());
+  ASSERT_TRUE(test::wait_until([&] { return engine_->is_idle(); }, std::chrono::seconds(60)));
   const auto stones_before = game->stones();
 
   auto [move, node] = generate_ai_move(*game, AI_DEFAULT, host_.config("ai/ai:default"));
@@ -585,8 +584,7 @@ TEST_F(AIBuiltInEngine, DefaultStrategyPlaysALegalMoveOnNineByNine) {
   ASSERT_TRUE(extra);
   EXPECT_FALSE((*extra)["moveInfos"].empty());
   // The computer's move is being analysed; its answer must find the game still there.
-  while (!engine_->is_idle() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::wait_until([&] { return engine_->is_idle(); }, std::chrono::seconds(60)));
 }
 
 TEST_F(AIBuiltInEngine, AWaitEndsWhenTheEngineProcessIsKilled) {
@@ -634,7 +632,5 @@ TEST_F(AIBuiltInEngine, EveryStrategyPlaysLegalMovesOrSaysWhatItLacks) {
       }
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!engine_->is_idle() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::wait_until([&] { return engine_->is_idle(); }, std::chrono::seconds(60)));
 }

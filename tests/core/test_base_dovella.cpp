@@ -162,11 +162,13 @@ TEST_P(ConfigVersionTest, OutdatedOrBrokenFilesAreBackedUpAndReplaced) {
   EXPECT_EQ(test::read_file(backup), c.file_text);
   EXPECT_EQ(permissions(backup), 0600u);
   EXPECT_EQ(test::read_file(user_file_), package_text_);
+  // The broken file was readable by all; the fresh one is private again.
+  EXPECT_EQ(permissions(user_file_), 0600u);
   EXPECT_EQ(user_folder_entries(),
             (std::vector<std::string>{"config.json", backup.filename().string()}));
   EXPECT_EQ(lines_of(out),
             (std::vector<std::string>{
-                "Copied package config file to " + user_file_.string() +
+                "ERROR: Copied package config file to " + user_file_.string() +
                     " as user file is outdated or broken (" + c.version_list +
                     "<[1, 17, 0]). Old version stored as " + backup.string(),
                 "Using user config file " + user_file_.string(),
@@ -189,6 +191,21 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"text_version", user_file_with_version("latest"), true, "0.0.0", "[0, 0, 0]"},
         VersionCase{"not_an_object", "[1, 2, 3]", true, "0.0.0", "[0, 0, 0]"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigTest, EachRepairKeepsItsOwnBackup) {
+  const std::string texts[] = {"{broken one", "{broken two", "[3]"};
+  for (const std::string& text : texts) {
+    write_user_file(text);
+    std::string out;
+    make(options(), out);
+  }
+  EXPECT_EQ(user_folder_entries(), (std::vector<std::string>{"config.json", "config.json.0.0.0-2.backup",
+                                                             "config.json.0.0.0-3.backup",
+                                                             "config.json.0.0.0.backup"}));
+  EXPECT_EQ(test::read_file(user_file_.string() + ".0.0.0.backup"), texts[0]);
+  EXPECT_EQ(test::read_file(user_file_.string() + ".0.0.0-2.backup"), texts[1]);
+  EXPECT_EQ(test::read_file(user_file_.string() + ".0.0.0-3.backup"), texts[2]);
+}
 
 TEST_F(ConfigTest, UnreadableVersionIsLoggedWithoutFileContent) {
   write_user_file("{\"contribute\": {\"password\": \"s3cret-in-broken-file\"");

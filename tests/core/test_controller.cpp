@@ -96,14 +96,12 @@ class ControllerTest : public ::testing::Test {
   // Pumps the interface thread until the condition holds.
   template <class Pred>
   bool wait_until(Pred done, std::chrono::seconds limit = 120s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
+    const bool held = test::wait_until(done, limit, [&] {
       view.pump();
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
+      std::this_thread::sleep_for(2ms);
+    });
     view.pump();
-    return true;
+    return held;
   }
   // Lets every queued command run, then the interface callbacks they scheduled.
   void settle() {
@@ -756,8 +754,7 @@ class LocalWebServer {
     } catch (const ProcessError&) {
       return;
     }
-    for (int i = 0; i < 200 && process_->running() && !accepts_connections(port_); ++i)
-      std::this_thread::sleep_for(50ms);
+    test::wait_until([&] { return !process_->running() || accepts_connections(port_); });
   }
   ~LocalWebServer() {
     if (process_) process_->terminate(500);

@@ -63,16 +63,7 @@ class RecordingHost : public EngineHost {
   std::atomic<int> updates{0};
 };
 
-// Waits for a condition, at most a few seconds, so that no test can hang.
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::wait_until;
 
 std::string scripted_engine() { return (test::bin_dir() / "dovella-scripted-engine").string(); }
 
@@ -137,9 +128,9 @@ TEST_F(EngineTest, QueriesGetSequentialIdsAndAnswersReachTheCallback) {
   req.report_every = 0.02;
   engine->request_analysis(*leaf, a.callback(), nullptr, req);
   engine->request_analysis(*root, b.callback());
-  ASSERT_TRUE(wait_for([&] { return a.final_seen() && b.final_seen(); }));
+  ASSERT_TRUE(wait_until([&] { return a.final_seen() && b.final_seen(); }));
   engine->terminate_query("QUERY:1");
-  ASSERT_TRUE(wait_for([&] { return received().size() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return received().size() == 3; }));
   auto sent = received();
   EXPECT_EQ(sent[0]["id"], "QUERY:1");
   EXPECT_EQ(sent[1]["id"], "QUERY:2");
@@ -222,12 +213,16 @@ TEST_F(EngineTest, PonderingSendsEachPositionOnce) {
   Answers a;
   engine->request_analysis(*root->child(0), a.callback(), nullptr, ponder);
   engine->request_analysis(*root->child(0), a.callback(), nullptr, ponder);
-  ASSERT_TRUE(wait_for([&] { return engine->ponder_query().has_value() && engine->is_idle() == false; }));
+  ASSERT_TRUE(wait_until([&] { return engine->ponder_query().has_value() && engine->is_idle() == false; }));
   engine->request_analysis(*root->child(0)->child(0), a.callback(), nullptr, ponder);
-  ASSERT_TRUE(wait_for([&] { return received().size() == 3; }));
-  std::this_thread::sleep_for(200ms);  // a duplicate would have been written by now
+  ASSERT_TRUE(wait_until([&] { return received().size() == 3; }));
+  // The writer keeps the order of its queue: a duplicate would come before this terminate.
+  const json pondered = *engine->ponder_query();
+  engine->stop_pondering();
+  EXPECT_FALSE(engine->ponder_query());
+  ASSERT_TRUE(wait_until([&] { return received().size() == 4; }));
   auto sent = received();
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0]["maxVisits"], 10000000);
   EXPECT_EQ(sent[0]["reportDuringSearchEvery"], 0.25);
   EXPECT_FALSE(sent[0].contains(std::string(KataGoEngine::PONDER_KEY)));
@@ -236,11 +231,8 @@ TEST_F(EngineTest, PonderingSendsEachPositionOnce) {
   EXPECT_EQ(sent[1]["terminateId"], sent[0]["id"]);
   EXPECT_EQ(sent[2]["moves"].size(), 2u);
   EXPECT_EQ(sent[2]["maxVisits"], 10000000);
-  EXPECT_EQ(engine->ponder_query()->at("id"), sent[2]["id"]);
-  engine->stop_pondering();
-  EXPECT_FALSE(engine->ponder_query());
-  ASSERT_TRUE(wait_for([&] { return received().size() == 4; }));
-  EXPECT_EQ(received()[3]["terminateId"], sent[2]["id"]);
+  EXPECT_EQ(pondered.at("id"), sent[2]["id"]);
+  EXPECT_EQ(sent[3]["terminateId"], sent[2]["id"]);
 }
 
 TEST_F(EngineTest, NewGameDiscardsLateAnswers) {
@@ -248,18 +240,18 @@ TEST_F(EngineTest, NewGameDiscardsLateAnswers) {
   auto root = tree("(;SZ[9];B[ee])");
   Answers a;
   engine->request_analysis(*root, a.callback());
-  ASSERT_TRUE(wait_for([&] { return received().size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return received().size() == 1; }));
   int priority_before = engine->base_priority();
   engine->on_new_game();
   EXPECT_EQ(engine->base_priority(), priority_before + 1);
-  EXPECT_TRUE(wait_for([&] { return engine->is_idle(); }));  // once the terminate is written
-  ASSERT_TRUE(wait_for([&] { return host_.logged("discarded -- recent new game or node reset?", OUTPUT_DEBUG); }));
+  EXPECT_TRUE(wait_until([&] { return engine->is_idle(); }));  // once the terminate is written
+  ASSERT_TRUE(wait_until([&] { return host_.logged("discarded -- recent new game or node reset?", OUTPUT_DEBUG); }));
   EXPECT_EQ(a.count(), 0u);
   // The next query comes with the raised priority.
   AnalysisRequest urgent;
   urgent.priority = PRIORITY_DEFAULT;
   engine->request_analysis(*root, a.callback(), nullptr, urgent);
-  ASSERT_TRUE(wait_for([&] { return a.final_seen(); }));
+  ASSERT_TRUE(wait_until([&] { return a.final_seen(); }));
   EXPECT_EQ(received().back()["priority"], priority_before + 1 + PRIORITY_DEFAULT);
 }
 
@@ -269,9 +261,9 @@ TEST_F(EngineTest, TerminatedQueuedQueryCallsNothing) {
   Answers first, second;
   engine->request_analysis(*root, first.callback());
   engine->request_analysis(*root->child(0), second.callback());
-  ASSERT_TRUE(wait_for([&] { return received().size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return received().size() == 2; }));
   engine->terminate_query("QUERY:2", /*ignore_further_results=*/false);
-  ASSERT_TRUE(wait_for([&] { return first.final_seen() && engine->is_idle(); }));
+  ASSERT_TRUE(wait_until([&] { return first.final_seen() && engine->is_idle(); }));
   EXPECT_EQ(second.count(), 0u);  // its answer said noResults
   EXPECT_TRUE(host_.logged("[QUERY:2][done] KataGo analysis received: 0 candidate moves, n/a visits", OUTPUT_DEBUG));
 }
@@ -285,7 +277,7 @@ TEST_F(EngineTest, RejectedQueries) {
   next.next_move = Move::from_gtp("E5", "W");
   engine->request_analysis(*root->child(0), without.callback(), nullptr, next);
   engine->request_analysis(*root, without.callback(), nullptr, next);
-  ASSERT_TRUE(wait_for([&] { return engine->is_idle(); }));
+  ASSERT_TRUE(wait_until([&] { return engine->is_idle(); }));
   {
     std::lock_guard lock(with_callback.mutex);
     ASSERT_EQ(with_callback.errors.size(), 1u);
@@ -301,7 +293,7 @@ TEST_F(EngineTest, OddOutputIsLoggedAndTheEngineGoesOn) {
   Answers a, b;
   engine->request_analysis(*root, a.callback());
   engine->request_analysis(*root->child(0), b.callback());
-  ASSERT_TRUE(wait_for([&] { return b.final_seen(); }));
+  ASSERT_TRUE(wait_until([&] { return b.final_seen(); }));
   EXPECT_TRUE(host_.logged("Unexpected exception", OUTPUT_ERROR));
   EXPECT_TRUE(host_.logged("Error without ID", OUTPUT_ERROR));
   EXPECT_TRUE(host_.logged("Query result QUERY:999999 discarded", OUTPUT_DEBUG));
@@ -312,13 +304,13 @@ TEST_F(EngineTest, OddOutputIsLoggedAndTheEngineGoesOn) {
 struct DeathCase {
   const char* flags;
   const char* message;
-  std::optional<std::string> code;  // absent: nothing reported
+  std::optional<std::string> code;  // absent: only logged, no recovery dialog
 };
 
 TEST_F(EngineTest, DeathsAndFatalLinesAreReportedOnce) {
   const DeathCase cases[] = {
       {"--exit-at-start 3", "status 3", "3"},
-      {"--exit-at-start 1", "", std::nullopt},
+      {"--exit-at-start 1", "status 1", std::nullopt},
       {"--uncaught-stdout", "KataGo Engine Failed: Uncaught exception: scripted failure", "KATAGO-INTERNAL-ERROR"},
       {"--uncaught-stderr", "KataGo Engine Failed:", "KATAGO-INTERNAL-ERROR"},
   };
@@ -330,8 +322,9 @@ TEST_F(EngineTest, DeathsAndFatalLinesAreReportedOnce) {
     auto root = tree("(;SZ[9])");
     Answers a;
     engine->request_analysis(*root, a.callback());
-    ASSERT_TRUE(wait_for([&] { return !engine->check_alive() && (!c.code || !host.error_list().empty()); }));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(wait_until([&] { return !engine->check_alive() && host.logged(c.message, OUTPUT_ERROR); }));
+    // Once its threads are joined nothing more can be reported.
+    engine->shutdown(false);
     auto errors = host.error_list();
     if (!c.code) {
       EXPECT_TRUE(errors.empty());
@@ -343,6 +336,65 @@ TEST_F(EngineTest, DeathsAndFatalLinesAreReportedOnce) {
     EXPECT_EQ(errors[0].second, *c.code);
     EXPECT_THROW(engine->check_alive("", true), EngineError);
   }
+}
+
+struct SilenceCase {
+  const char* flags;
+  std::string code;
+  const char* message;
+  std::size_t answered;  // of the two queries
+};
+
+// An engine that stops answering fails the waiting queries after the set time, says so once
+// with its code and opens the recovery dialog; it is still running, and a line for one of its
+// queries ends the silence.
+TEST_F(EngineTest, QueriesFailWhenTheEngineShowsNoSignOfLife) {
+  const SilenceCase cases[] = {
+      {"--hang-at-start", "KATAGO-NOT-READY", "did not become ready within 0.3 s", 0},
+      {"--silent-after 1", "KATAGO-SILENT", "gave no answer for 0.3 s", 1},
+      {"--silent-after 0 --unknown-id", "KATAGO-SILENT", "gave no answer for 0.3 s", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    RecordingHost host;
+    host.engine["no_answer_timeout"] = 0.3;
+    host.engine["altcommand"] = "'" + scripted_engine() + "' analysis " + c.flags;
+    KataGoEngine engine(host, host.engine);
+    auto root = tree("(;SZ[9];B[ee])");
+    Answers first, second;
+    engine.request_analysis(*root, first.callback(), first.error_callback());
+    if (c.answered) ASSERT_TRUE(wait_until([&] { return first.final_seen(); }));
+    engine.request_analysis(*root->child(0), second.callback(), second.error_callback());
+    ASSERT_TRUE(wait_until([&] { return engine.is_idle() && !host.error_list().empty(); }));
+    EXPECT_TRUE(engine.silent());
+    EXPECT_TRUE(engine.running());
+    const auto errors = host.error_list();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].first.find(c.message), std::string::npos) << errors[0].first;
+    EXPECT_EQ(errors[0].second, c.code);
+    const auto commands = host.command_list();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].first, "engine_recovery_popup");
+    EXPECT_EQ(commands[0].second[1], c.code);
+    std::lock_guard lock(second.mutex);
+    ASSERT_EQ(second.errors.size(), 1u);
+    EXPECT_EQ(second.errors[0]["error"], errors[0].first);
+    EXPECT_EQ(first.errors.size(), c.answered ? 0u : 1u);
+  }
+}
+
+TEST_F(EngineTest, AnswersKeepASlowEngineAlive) {
+  // The three answers take longer than the limit together, but no gap between them does.
+  host_.engine["no_answer_timeout"] = 1.0;
+  auto engine = start("--delay-ms 400");
+  auto root = tree("(;SZ[9];B[ee];W[cc])");
+  Answers a, b, c;
+  engine->request_analysis(*root, a.callback(), a.error_callback());
+  engine->request_analysis(*root->child(0), b.callback(), b.error_callback());
+  engine->request_analysis(*root->child(0)->child(0), c.callback(), c.error_callback());
+  ASSERT_TRUE(wait_until([&] { return a.final_seen() && b.final_seen() && c.final_seen(); }));
+  EXPECT_TRUE(host_.error_list().empty());
+  EXPECT_FALSE(engine->silent());
 }
 
 TEST_F(EngineTest, MissingExecutableIsReportedOnceWithItsCode) {
@@ -372,7 +424,7 @@ TEST_F(EngineTest, RestartAndShutdown) {
   Answers a;
   engine->restart();
   engine->request_analysis(*root, a.callback());
-  ASSERT_TRUE(wait_for([&] { return a.final_seen(); }));
+  ASSERT_TRUE(wait_until([&] { return a.final_seen(); }));
   engine->shutdown(false);
   EXPECT_FALSE(engine->running());
   EXPECT_FALSE(engine->check_alive());
@@ -406,7 +458,7 @@ TEST_F(EngineTest, RecordedKataGoAnswersReachTheCallbacks) {
     auto root = tree("(;SZ[19])");
     Answers a;
     engine.request_analysis(*root, a.callback(), a.error_callback());
-    ASSERT_TRUE(wait_for([&] { return a.final_seen() || !a.errors.empty(); }));
+    ASSERT_TRUE(wait_until([&] { return a.final_seen() || !a.errors.empty(); }));
     std::lock_guard lock(a.mutex);
     ASSERT_FALSE(a.results.empty());
     const json& last = a.results.back().first;
@@ -465,7 +517,7 @@ TEST_F(EngineTest, ShutdownCanFinishTheOutstandingQueries) {
   auto root = tree("(;SZ[9])");
   Answers a;
   engine->request_analysis(*root, a.callback());
-  ASSERT_TRUE(wait_for([&] { return received().size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return received().size() == 1; }));
   engine->shutdown(true);
   EXPECT_TRUE(a.final_seen());
   EXPECT_FALSE(engine->running());
@@ -479,7 +531,7 @@ TEST_F(EngineTest, AnEngineThatIgnoresTheStopRequestIsKilled) {
   auto root = tree("(;SZ[9])");
   Answers a;
   engine->request_analysis(*root, a.callback());
-  ASSERT_TRUE(wait_for([&] { return engine->queries_remaining() == 1 && engine->running(); }));
+  ASSERT_TRUE(wait_until([&] { return engine->queries_remaining() == 1 && engine->running(); }));
   engine->shutdown(false);  // returns once the process is killed and the threads are joined
   EXPECT_FALSE(engine->running());
   EXPECT_EQ(a.count(), 0u);
@@ -500,7 +552,7 @@ TEST_F(EngineTest, TheBuiltInEngineAnswersTheClient) {
   AnalysisRequest req;
   req.report_every = 0.05;
   engine.request_analysis(*leaf, a.callback(), a.error_callback(), req);
-  ASSERT_TRUE(wait_for([&] { return a.final_seen() || !a.errors.empty(); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return a.final_seen() || !a.errors.empty(); }, 30s));
   std::lock_guard lock(a.mutex);
   ASSERT_TRUE(a.errors.empty()) << a.errors[0].dump();
   const json& answer = a.results.back().first;

@@ -10,6 +10,7 @@
 
 #include "game_analysis.h"
 #include "lang.h"
+#include "fake_engine.h"
 #include "test_support.h"
 
 using namespace dovella;
@@ -64,45 +65,7 @@ class RecordingHost : public GameHost, public EngineHost {
   std::atomic<const BaseGame*> game{nullptr};
 };
 
-// An engine that keeps every query for the test to inspect and answer.
-class FakeEngine : public BaseEngine {
- public:
-  struct Query {
-    GameNode* node;
-    AnalysisRequest request;
-    ResultCallback callback;
-  };
-
-  explicit FakeEngine(EngineHost& host) : BaseEngine(host) {}
-
-  void request_analysis(GameNode& node, ResultCallback callback, ErrorCallback,
-                        const AnalysisRequest& request) override {
-    std::lock_guard lock(mutex);
-    queries.push_back({&node, request, std::move(callback)});
-    int visits = request.visits.value_or(0);
-    if (visits > node.analysis_visits_requested) node.analysis_visits_requested = visits;
-  }
-  void stop_pondering() override { ++stops; }
-  void terminate_queries(const GameNode* node, bool) override {
-    std::lock_guard lock(mutex);
-    terminated.push_back(node);
-  }
-  void on_new_game() override {}
-  bool check_alive(const std::string&, bool, bool) override { return true; }
-  bool is_idle() const override { return true; }
-  int queries_remaining() const override { return 0; }
-  void shutdown(std::optional<bool>) override {}
-
-  std::vector<Query> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(queries, {});
-  }
-
-  std::mutex mutex;
-  std::vector<Query> queries;
-  std::vector<const GameNode*> terminated;
-  std::atomic<int> stops{0};
-};
+using test::FakeEngine;
 
 // An engine answer: the root evaluation and the candidates as (move, scoreLead, visits).
 json answer(double score, const std::vector<std::tuple<std::string, double, int>>& moves = {},
@@ -738,11 +701,7 @@ TEST(GameAnalysisEngine, EveryNodeOfAShortGameGetsAnalysedByTheBuiltInEngine) {
   auto all_done = [&] {
     return std::all_of(nodes.begin(), nodes.end(), [](GameNode* n) { return n->analysis_complete(); });
   };
-  auto wait_until = [&](auto done) {
-    auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!done() && engine->running() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
-  };
+  auto wait_until = [&](auto done) { test::wait_until([&] { return done() || !engine->running(); }, 120s); };
   wait_until(all_done);
   for (GameNode* node : nodes) {
     ASSERT_TRUE(node->analysis_complete()) << "node at depth " << node->depth();
@@ -780,14 +739,26 @@ TEST(GameAnalysisEngine, AGameLetGoWhileItsNodesAreBeingAnalysedTakesItsQueriesA
     auto game = std::make_shared<Game>(
         host, engine, DovellaSGF().parse_file(test::test_data("game_analysis/short_9x9.sgf")));
     game->wait_for_initial_analysis();
-    // Some queries sent, one being searched, the rest queued: the game goes now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 * round));
+    // Queries sent, one being searched, the rest queued; later rounds go once some answers
+    // have come in.
+    const auto& nodes = game->root()->nodes_in_tree();
+    ASSERT_TRUE(test::wait_until([&] {
+      return std::count_if(nodes.begin(), nodes.end(), [](SGFNode* n) {
+               return static_cast<GameNode*>(n)->analysis_exists();
+             }) >= round;
+    }, 30s));
     game.reset();
   }
-  // The search under way ends and its answer finds no query to deliver to.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!engine->is_idle() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(test::wait_until([&] { return engine->is_idle(); }, 30s));
+  // The engine searches one position at a time, the most urgent first: once this one is
+  // answered, the search that was under way has ended and its answer found no query.
+  auto probe = DovellaSGF().parse_sgf("(;SZ[9])");
+  std::atomic<bool> probed{false};
+  AnalysisRequest urgent;
+  urgent.priority = PRIORITY_EXTRA_AI_QUERY;
+  engine->request_analysis(*probe, [&](const json&, bool partial) { probed = probed || !partial; }, nullptr,
+                           urgent);
+  EXPECT_TRUE(test::wait_until([&] { return probed.load(); }, 30s));
   EXPECT_TRUE(engine->running());
   EXPECT_TRUE(engine->is_idle());
   engine->shutdown(false);

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "game_node.h"
 #include "lang.h"
+#include "fake_engine.h"
 #include "test_support.h"
 #include "theme.h"
 
@@ -680,46 +681,23 @@ class NullHost : public EngineHost {
   void issue_command(std::string_view, json) override {}
 };
 
-// Records the requests and answers them on demand.
-class FakeEngine : public BaseEngine {
- public:
-  using BaseEngine::BaseEngine;
-  void request_analysis(GameNode& node, ResultCallback callback, ErrorCallback,
-                        const AnalysisRequest& request) override {
-    nodes.push_back(&node);
-    callbacks.push_back(std::move(callback));
-    requests.push_back(request);
-  }
-  void stop_pondering() override {}
-  void terminate_queries(const GameNode*, bool) override {}
-  void on_new_game() override {}
-  bool check_alive(const std::string&, bool, bool) override { return true; }
-  bool is_idle() const override { return true; }
-  int queries_remaining() const override { return 0; }
-  void shutdown(std::optional<bool>) override {}
-
-  std::vector<GameNode*> nodes;
-  std::vector<ResultCallback> callbacks;
-  std::vector<AnalysisRequest> requests;
-};
-
 }  // namespace
 
 TEST(GameNodeAnalyze, PassesTheOptionsAndMergesTheAnswers) {
   NullHost host;
-  FakeEngine engine(host);
+  test::FakeEngine engine(host);
   auto root = tree("(;SZ[19];B[pd])");
   GameNode* node = root->child(0);
   node->analyze(engine);
-  ASSERT_EQ(engine.requests.size(), 1u);
-  EXPECT_EQ(engine.requests[0].priority, PRIORITY_DEFAULT);
-  EXPECT_EQ(engine.requests[0].report_every, REPORT_DT);
-  EXPECT_TRUE(engine.requests[0].time_limit);
-  EXPECT_FALSE(engine.requests[0].next_move);
-  engine.callbacks[0](answer(1.0, 0.5, {info("D4", 0, 1.0)}), true);
+  ASSERT_EQ(engine.queries.size(), 1u);
+  EXPECT_EQ(engine.queries[0].request.priority, PRIORITY_DEFAULT);
+  EXPECT_EQ(engine.queries[0].request.report_every, REPORT_DT);
+  EXPECT_TRUE(engine.queries[0].request.time_limit);
+  EXPECT_FALSE(engine.queries[0].request.next_move);
+  engine.queries[0].callback(answer(1.0, 0.5, {info("D4", 0, 1.0)}), true);
   EXPECT_TRUE(node->analysis_exists());
   EXPECT_FALSE(node->analysis_complete());
-  engine.callbacks[0](answer(1.0, 0.5, {info("D4", 0, 1.0)}), false);
+  engine.queries[0].callback(answer(1.0, 0.5, {info("D4", 0, 1.0)}), false);
   EXPECT_TRUE(node->analysis_complete());
 
   int after = 0;
@@ -730,12 +708,12 @@ TEST(GameNodeAnalyze, PassesTheOptionsAndMergesTheAnswers) {
   options.refine_move = Move::from_gtp("C3", "W");
   options.after_merge = [&](const json&, bool) { ++after; };
   node->analyze(engine, options);
-  const AnalysisRequest& refine = engine.requests[1];
+  const AnalysisRequest& refine = engine.queries[1].request;
   EXPECT_EQ(refine.priority, PRIORITY_EXTRA_ANALYSIS);
   EXPECT_EQ(refine.visits, 400);
   EXPECT_FALSE(refine.time_limit);
   EXPECT_EQ(refine.next_move, Move::from_gtp("C3", "W"));
-  engine.callbacks[1](answer(2.0, 0.4, {}, 400), false);
+  engine.queries[1].callback(answer(2.0, 0.4, {}, 400), false);
   EXPECT_EQ(after, 1);
   EXPECT_EQ((*node->analysis()->move("C3"))["visits"], 400);
   EXPECT_EQ(node->score(), 1.0) << "a refining answer is about the move, not the node";
@@ -743,7 +721,7 @@ TEST(GameNodeAnalyze, PassesTheOptionsAndMergesTheAnswers) {
   AnalyzeOptions alternatives;
   alternatives.find_alternatives = true;
   node->analyze(engine, alternatives);
-  EXPECT_TRUE(engine.requests[2].find_alternatives);
-  engine.callbacks[2](answer(5.0, 0.4, {info("Q4", 0, 0.0)}), false);
+  EXPECT_TRUE(engine.queries[2].request.find_alternatives);
+  engine.queries[2].callback(answer(5.0, 0.4, {info("Q4", 0, 0.0)}), false);
   EXPECT_EQ((*node->analysis()->move("Q4"))["order"], ADDITIONAL_MOVE_ORDER);
 }

@@ -546,6 +546,8 @@ const std::vector<std::string> CATALOGUE_KEYS = {
     "Delete Node",
     "Engine died unexpectedly",
     "Engine missing DLL",
+    "Engine not ready",
+    "Engine silent",
     "Failed to import from clipboard",
     "Failed to load SGF",
     "Favorites",

@@ -215,6 +215,10 @@ TEST(NgfReader, Failures) {
       {ngf_text({.handicap = "-1"}), "Handicap -1 out of range"},
       // The handicap is checked before the moves are looked for.
       {ngf_text({.handicap = "12"}, ""), "Handicap 12 out of range"},
+      // Handicap stones of a board wider than SGF's 52 letters have no name to be written as.
+      {ngf_text({.size = "91", .handicap = "4"}), "Board size 91 out of range"},
+      {ngf_text({.size = "53"}), "Board size 53 out of range"},
+      {ngf_text({.size = "0"}), "Board size 0 out of range"},
       {ngf_text({}, ""), "Found no moves"},
       {ngf_text({}, "PMAAXCDCD\nPM\n"), "Found no moves"},
       {"", "Found no moves"},

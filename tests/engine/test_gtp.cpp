@@ -67,6 +67,12 @@ TEST(Gtp, FramesAnswersWithIdsAndSkipsCommentsAndBlankLines) {
             "=7 \n\n");
 }
 
+TEST(Gtp, AnswersAnOverlongLineWithAnErrorAndGoesOn) {
+  Gtp gtp;
+  EXPECT_EQ(talk(gtp, "play b " + std::string(MAX_LINE_BYTES, 'A') + "1\n7 name\n"),
+            "? line too long\n\n=7 Dovella engine\n\n");
+}
+
 TEST(Gtp, ListsOnlyCommandsItKnows) {
   Gtp gtp;
   const Answer list = ask(gtp, "list_commands");
@@ -97,6 +103,7 @@ TEST(Gtp, RejectsBadArgumentsWithTheirErrors) {
       {"play purple D4", "syntax error"},
       {"play b I5", "syntax error"},
       {"play b K10", "syntax error"},
+      {"play b AAAAAAAAAA1", "syntax error"},
       {"play b D4", "illegal move"},
       {"play w D4", "illegal move"},
       {"genmove", "syntax error"},

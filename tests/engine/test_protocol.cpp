@@ -29,6 +29,13 @@ Query must_parse(const std::string& line) {
   return r.query.value_or(Query{});
 }
 
+// A JSON list of `count` passes, alternating colours.
+std::string moves_list(std::size_t count) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < count; ++i) out += std::string(i ? "," : "") + (i % 2 ? R"(["W","pass"])" : R"(["B","pass"])");
+  return out + "]";
+}
+
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : object.items()) keys.push_back(k);
@@ -245,6 +252,22 @@ TEST(ProtocolErrors, BadRequestsGiveKataGosErrorLinesAndNoQuery) {
        {{"error", "Could not parse rules: foo-rules"}, {"field", "rules"}, {"id", "g7"}}},
       {R"({"id":"g11","moves":[],"rules":"chinese","boardXSize":9,"boardYSize":9,"includeOwnership":"yes"})",
        {{"error", "Must be a boolean"}, {"field", "includeOwnership"}, {"id", "g11"}}},
+      // Column letters far past the board once overflowed the parser.
+      {query9("c", R"([["B","AAAAAAAA1"]])"),
+       {{"error", "Could not parse board location: AAAAAAAA1"}, {"field", "moves"}, {"id", "c"}}},
+      {query9("c2", R"([["B","D4"]])", R"("avoidMoves":[{"player":"W","moves":["ZZZZZZZZZZZZ9"],"untilDepth":1}])"),
+       {{"error", "Could not parse board location: ZZZZZZZZZZZZ9"}, {"field", "avoidMoves"}, {"id", "c2"}}},
+      {query9("m", moves_list(MAX_QUERY_MOVES + 1)),
+       {{"error", "Must specify an array of at most 10000 [player,location] pairs"},
+        {"field", "moves"},
+        {"id", "m"}}},
+      {R"({"id":"s","initialStones":)" + moves_list(5) +
+           R"(,"moves":[],"rules":"chinese","boardXSize":2,"boardYSize":2})",
+       {{"error", "Must specify an array of at most 4 [player,location] pairs"},
+        {"field", "initialStones"},
+        {"id", "s"}}},
+      {query9("t", R"([["B","D4"]])", R"("analyzeTurns":[0,1,1])"),
+       {{"error", "Must specify an array of at most 2 integers"}, {"field", "analyzeTurns"}, {"id", "t"}}},
       {"[1,2,3]", {{"error", "Request line was valid json but was not an object, ignoring: [1,2,3]"}}},
       {R"({"id":42,"moves":[]})", {{"error", "Request must have a string \"id\" field"}}},
       {R"({"id":"t3","action":"terminate"})",
@@ -281,6 +304,33 @@ TEST(ProtocolErrors, UnknownFieldsWarnAndTheQueryStillRuns) {
   EXPECT_EQ(r.messages[1], (Json{{"field", "overrideSettings"},
                                  {"id", "w"},
                                  {"warning", "Unknown config params: noSuchParam"}}));
+}
+
+TEST(ProtocolLimits, ASearchStopsWhenItsTreeIsFullAndSaysSo) {
+  Query q = must_parse(query9("big", "[]", R"("maxVisits":100000)"));
+  q.max_tree_nodes = 2000;
+  std::vector<Json> warnings;
+  const Json answer = analyse_turn(q, 0, 1, nullptr, {}, {}, [&](const Json& w) { warnings.push_back(w); });
+  const int visits = answer["rootInfo"]["visits"].get<int>();
+  EXPECT_GT(visits, 1);
+  EXPECT_LT(visits, 100);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0]["field"], "maxVisits");
+  EXPECT_EQ(warnings[0]["id"], "big");
+  EXPECT_NE(warnings[0]["warning"].get<std::string>().find("limit of 2000 entries"), std::string::npos)
+      << warnings[0];
+}
+
+TEST(ProtocolLimits, ReadLineSkipsTheRestOfAnOverlongLine) {
+  std::istringstream in("abcdefgh\nabc\nlast");
+  std::string line;
+  EXPECT_EQ(read_line(in, line, 4), LineRead::TOO_LONG);
+  EXPECT_EQ(line, "abcd");
+  EXPECT_EQ(read_line(in, line, 4), LineRead::LINE);
+  EXPECT_EQ(line, "abc");
+  EXPECT_EQ(read_line(in, line, 4), LineRead::LINE);
+  EXPECT_EQ(line, "last");
+  EXPECT_EQ(read_line(in, line, 4), LineRead::END);
 }
 
 TEST(ProtocolPosition, ReplayAcceptsKoRecaptureAndRepeatedColour) {
@@ -364,6 +414,21 @@ TEST(ProtocolProcess, AnswersQueuedQueriesAndTerminationThenExitsWhenInputCloses
   EXPECT_EQ(q2_final, 1);
   EXPECT_TRUE(acknowledged);
   EXPECT_TRUE(version);
+}
+
+// A bad line costs only its own answer: the queries around it are still served.
+TEST(ProtocolProcess, KeepsServingAfterAnOverflowingMoveAndAnOverlongLine) {
+  const std::string input = query9("a", R"([["B","AAAAAAAA1"]])") + "\n" +
+                            std::string(MAX_LINE_BYTES + 10, ' ') + "\n" +
+                            query9("b", R"([["B","E5"]])", R"("maxVisits":10)") + "\n";
+  const ChildRun run = run_engine(input);
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.lines.size(), 3u);
+  EXPECT_EQ(run.lines[0], (Json{{"error", "Could not parse board location: AAAAAAAA1"}, {"field", "moves"}, {"id", "a"}}));
+  EXPECT_EQ(run.lines[1]["error"].get<std::string>().rfind("Request line is longer than 4194304 bytes", 0), 0u)
+      << run.lines[1];
+  EXPECT_EQ(run.lines[2]["id"], "b");
+  EXPECT_FALSE(run.lines[2]["moveInfos"].empty());
 }
 
 }  // namespace

@@ -410,6 +410,7 @@ class Engine {
     bool strip = false;
     {
       std::lock_guard lock(mutex_);
+      if (opt_.silent_after && answered_ >= *opt_.silent_after) return;
       strip = opt_.no_id && first_serial_ == serial;
     }
     auto parsed = strip ? parse_object(line) : std::nullopt;
@@ -428,7 +429,8 @@ class Engine {
       auto it = remaining_.find(serial);
       if (it == remaining_.end() || --it->second > 0) return;
       remaining_.erase(it);
-      quit = opt_.exit_after_queries && ++answered_ >= *opt_.exit_after_queries;
+      ++answered_;
+      quit = opt_.exit_after_queries && answered_ >= *opt_.exit_after_queries;
     }
     if (quit) exit_now(opt_.exit_status);
   }
@@ -528,6 +530,8 @@ Options parse_args(int argc, char** argv) {
       o.exit_at_start = static_cast<int>(number(a, value()));
     else if (a == "--exit-after-queries")
       o.exit_after_queries = number(a, value());
+    else if (a == "--silent-after")
+      o.silent_after = number(a, value());
     else if (a == "--exit-status")
       o.exit_status = static_cast<int>(number(a, value()));
     else if (a == "--uncaught-stdout")

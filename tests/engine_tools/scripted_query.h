@@ -21,6 +21,8 @@ constexpr int WHITE = 2;
 struct Options {
   std::optional<int> exit_at_start;
   std::optional<int64_t> exit_after_queries;
+  // Analysis answers stop once this many queries are answered.
+  std::optional<int64_t> silent_after;
   int exit_status = 1;
   bool uncaught_stdout = false, uncaught_stderr = false, hang = false, hang_at_start = false;
   bool malformed = false, no_id = false, unknown_id = false, illegal_move = false;

@@ -24,10 +24,8 @@ DovellaApplication& gui_app() {
 }
 
 bool process_until(const std::function<bool()>& done, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done() && std::chrono::steady_clock::now() < until)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
+  return wait_until(done, std::chrono::milliseconds(static_cast<long long>(seconds * 1000)),
+                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -17,6 +18,19 @@ GameNode* play_line(GameNode* from, int count, int lane) {
     node = node->play(Move(Coords{n % 19, (lane * 3 + n / 19) % 19}, node->next_player()));
   }
   return node;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                const std::function<void()>& step) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    if (step)
+      step();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 DovellaBase::Options quiet_options(const std::filesystem::path& folder) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,14 @@ std::filesystem::path bin_dir();
 // The engine section for dovella-engine beside the tests, without a network, searching
 // `visits` or `seconds`.
 json builtin_engine_settings(int visits, double seconds);
+
+// Waits until `done` holds, for at most `limit`, and says whether it did: every test that
+// waits for another thread or process waits here, so that a regression fails with a message
+// instead of hanging, and nothing sleeps a fixed time hoping the other side is done. `step`
+// runs between checks (the interface tests process events there); by default the thread
+// pauses a moment.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                const std::function<void()>& step = {});
 
 std::string read_file(const std::filesystem::path& path);
 

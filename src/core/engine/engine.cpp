@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -179,16 +180,30 @@ void KataGoEngine::start() {
     return;
   }
   {
+    std::lock_guard lock(state_mutex_);
+    ready_ = false;
+    silent_ = false;
+    last_sign_of_life_ = now_seconds();
+  }
+  {
     std::lock_guard lock(process_mutex_);
     process_ = child;
   }
   analysis_thread_ = std::thread([this] { read_loop(); });
   stderr_thread_ = std::thread([this] { read_stderr_loop(); });
   write_stdin_thread_ = std::thread([this] { write_loop(); });
+  // Apart from the writer, which may be stuck writing to an engine that reads nothing.
+  watchdog_thread_ = std::thread([this] {
+    watchdog_id_ = std::this_thread::get_id();
+    while (process()) {
+      check_signs_of_life();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
 }
 
 void KataGoEngine::join_threads() {
-  for (std::thread* t : {&analysis_thread_, &stderr_thread_, &write_stdin_thread_}) {
+  for (std::thread* t : {&analysis_thread_, &stderr_thread_, &write_stdin_thread_, &watchdog_thread_}) {
     if (!t->joinable()) continue;
     if (t->get_id() == std::this_thread::get_id())
       t->detach();  // an engine thread stopping its own engine
@@ -220,7 +235,12 @@ bool KataGoEngine::check_alive(const std::string& os_error, bool exception_if_de
     else
       message =
           tr_format("Engine died unexpectedly", {{"error", os_error + " status " + std::to_string(status)}});
-    if (status != 1) on_error(message, std::to_string(status), maybe_open_recovery);
+    // Status 1 is how KataGo ends on a bad command line or setting: no recovery dialog, but
+    // the status is still said.
+    if (status != 1)
+      on_error(message, std::to_string(status), maybe_open_recovery);
+    else
+      dovella.log(message, OUTPUT_ERROR);
   } else {
     message = tr_format("Engine died unexpectedly", {{"error", os_error}});
     dovella.log(message, OUTPUT_DEBUG);
@@ -238,6 +258,57 @@ void KataGoEngine::wait_to_finish() {
     if (!p || !p->running()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+bool KataGoEngine::silent() const {
+  std::lock_guard lock(state_mutex_);
+  return silent_;
+}
+
+void KataGoEngine::check_signs_of_life() {
+  const json setting = dovella.config("engine/no_answer_timeout", NO_ANSWER_TIMEOUT);
+  const double limit = setting.is_number() ? setting.get<double>() : NO_ANSWER_TIMEOUT;
+  if (limit <= 0) return;
+  std::string message, code;
+  std::vector<std::pair<std::string, PendingQuery>> failed;
+  bool report = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (now_seconds() - last_sign_of_life_ < limit || (ready_ && queries_.empty())) return;
+    code = ready_ ? KATAGO_SILENT : KATAGO_NOT_READY;
+    const std::string seconds =
+        limit == std::floor(limit) ? std::to_string(static_cast<long long>(limit)) : format_float(limit);
+    message = tr_format(ready_ ? "Engine silent" : "Engine not ready", {{"seconds", seconds}});
+    failed.assign(queries_.begin(), queries_.end());
+    queries_.clear();
+    // A pondering query that failed is sent again when asked for, not taken as running.
+    ponder_query_.reset();
+    // Said once a silent spell; queries sent later fail again after the same time.
+    report = !silent_;
+    silent_ = true;
+    last_sign_of_life_ = now_seconds();
+  }
+  if (report) on_error(message, code);
+  for (auto& [id, pending] : failed) {
+    if (!pending.error_callback) continue;
+    // Handed over like an answer, so that a withdrawal waits for it (see handle_line).
+    std::lock_guard one_at_a_time(delivery_mutex_);
+    {
+      std::lock_guard lock(state_mutex_);
+      delivering_ = pending.node;
+    }
+    try {
+      pending.error_callback(json{{"id", id}, {"error", message}});
+    } catch (const std::exception& e) {
+      dovella.log("Error in engine callback for query " + id + ": " + e.what(), OUTPUT_ERROR);
+    }
+    {
+      std::lock_guard lock(state_mutex_);
+      delivering_ = nullptr;
+    }
+    delivered_.notify_all();
+  }
+  dovella.update_state();
 }
 
 void KataGoEngine::shutdown(std::optional<bool> finish) {
@@ -397,7 +468,7 @@ void KataGoEngine::withdraw_queries(const std::function<bool(const GameNode*)>& 
   }
   // Answers already on their way are waited out, unless this is the reader itself (a callback
   // that lets a game go).
-  if (reader_id_.load() == std::this_thread::get_id()) return;
+  if (reader_id_.load() == std::this_thread::get_id() || watchdog_id_.load() == std::this_thread::get_id()) return;
   std::unique_lock lock(state_mutex_);
   delivered_.wait(lock, [&] { return !delivering_ || !owned(delivering_); });
 }
@@ -473,6 +544,8 @@ void KataGoEngine::write_loop() {
         query["reportDuringSearchEvery"] = PONDERING_REPORT_DT;
         ponder_query_ = query;
       }
+      // The wait for an answer starts with the first query of a quiet engine.
+      if (queries_.empty() && ready_) last_sign_of_life_ = now_seconds();
       if (query.value("action", "") != "terminate")
         queries_[id] =
             PendingQuery{item->callback, item->error_callback, now_seconds(), item->next_move, item->node};
@@ -541,6 +614,7 @@ void KataGoEngine::read_loop() {
 
 void KataGoEngine::handle_line(const std::string& line) {
   json analysis = json::parse(line);
+  std::lock_guard one_at_a_time(delivery_mutex_);
   if (!analysis.is_object() || !analysis.contains("id")) {
     dovella.log("Error without ID " + analysis.dump() + " received from KataGo", OUTPUT_ERROR);
     return;
@@ -558,6 +632,9 @@ void KataGoEngine::handle_line(const std::string& line) {
       return;
     }
     pending = it->second;
+    ready_ = true;
+    silent_ = false;
+    last_sign_of_life_ = now_seconds();
     bool final_result = !analysis.contains("error") && !analysis.contains("warning") &&
                         !analysis.contains("terminateId") && !analysis.value("isDuringSearch", false);
     if (analysis.contains("error") || final_result) queries_.erase(it);
@@ -643,6 +720,14 @@ void KataGoEngine::read_stderr_loop() {
       return;
     }
     std::string trimmed(text::trim(line));
+    {
+      // Until it is ready every line counts: a first start may tune for minutes.
+      std::lock_guard lock(state_mutex_);
+      if (!ready_) {
+        last_sign_of_life_ = now_seconds();
+        if (text::to_lower(trimmed).find("ready") != std::string::npos) ready_ = true;
+      }
+    }
     if (!trimmed.empty()) dovella.log(trimmed, OUTPUT_KATAGO_STDERR);
   }
 }

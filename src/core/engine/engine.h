@@ -42,6 +42,10 @@ inline constexpr std::array<std::string_view, 3> ENGINE_BACKENDS{"local", "remot
 inline constexpr std::string_view KATAGO_EXCEPTION = "KATAGO-INTERNAL-ERROR";
 // Exit status of a Windows process that misses a library.
 inline constexpr int MISSING_DLL_STATUS = static_cast<int>(3221225781u);
+// Seconds without a sign of life (engine/no_answer_timeout) before the engine's queries fail.
+inline constexpr double NO_ANSWER_TIMEOUT = 120.0;
+inline constexpr std::string_view KATAGO_NOT_READY = "KATAGO-NOT-READY";
+inline constexpr std::string_view KATAGO_SILENT = "KATAGO-SILENT";
 
 // What an engine needs from the controller.
 class EngineHost {
@@ -173,6 +177,12 @@ class KataGoEngine : public BaseEngine {
   // What the reader does with one line of the engine's output (public for measurement).
   void handle_line(const std::string& line);
   bool running() const { return process() != nullptr; }
+  // The engine let its queries fail by saying nothing for too long, and has said nothing since.
+  bool silent() const;
+  // Fails every waiting query when the engine has shown no sign of life for
+  // engine/no_answer_timeout seconds: not ready since it started, or no line for any of its
+  // queries since the last one. The engine's watchdog thread calls it every tenth of a second.
+  void check_signs_of_life();
 
  private:
   // dovella-engine beside this program, logged as the engine in use; absent when missing.
@@ -208,16 +218,22 @@ class KataGoEngine : public BaseEngine {
   // it is done.
   const GameNode* delivering_ = nullptr;
   std::condition_variable delivered_;
-  std::atomic<std::thread::id> reader_id_;
+  std::atomic<std::thread::id> reader_id_, watchdog_id_;
+  // One delivery at a time: the reader's answers and the watchdog's failures share delivering_.
+  std::mutex delivery_mutex_;
   std::optional<json> ponder_query_;
   long long query_counter_ = 0;
+  // Signs of life: the ready line, start-up lines before it, and lines answering a query.
+  bool ready_ = false;
+  double last_sign_of_life_ = 0;
+  bool silent_ = false;
 
   std::mutex thread_lock_;  // the writer's bookkeeping, start-up and bulk termination
   BlockingQueue<WriteItem> write_queue_;
 
   mutable std::mutex process_mutex_;
   std::shared_ptr<ChildProcess> process_;
-  std::thread analysis_thread_, stderr_thread_, write_stdin_thread_;
+  std::thread analysis_thread_, stderr_thread_, write_stdin_thread_, watchdog_thread_;
 };
 
 }  // namespace dovella

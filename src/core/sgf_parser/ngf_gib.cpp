@@ -24,6 +24,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::vector<std::string_view> split_lines(std::string_view text) { return text::split(text, '\n'); }
 
+// SGF names columns and rows with 52 letters, so no larger board can be written down.
+void check_board_size(int size) {
+  if (size < 1 || size > static_cast<int>(Move::SGF_COORD.size()))
+    throw ParseError("Board size " + std::to_string(size) + " out of range");
+}
+
 void check_handicap(int handicap) {
   if (handicap < 0 || handicap > MAX_HANDICAP)
     throw ParseError("Handicap " + std::to_string(handicap) + " out of range");
@@ -194,6 +200,7 @@ std::unique_ptr<SGFNode> SGF::parse_ngf(std::string_view text) const {
   }
 
   check_handicap(header.handicap);
+  check_board_size(header.size);
 
   std::unique_ptr<SGFNode> root = new_root();
   root->set_property("SZ", header.size);
