@@ -400,6 +400,14 @@ void DovellaGui::update_player(const std::string& bw, std::string_view player_ty
   update_state(false);
 }
 
+void DovellaGui::update_calculated_ranks() {
+  {
+    std::lock_guard lock(players_mutex_);
+    DovellaBase::update_calculated_ranks();
+  }
+  ui([this] { view_.update_players(); });
+}
+
 void DovellaGui::toggle_continuous_analysis(bool quiet) {
   if (contributing) {
     animate_contributing = !animate_contributing;

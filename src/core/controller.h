@@ -96,6 +96,9 @@ class DovellaGui : public GameHost, public EngineHost {
                 std::optional<std::string> sgf_filename = std::nullopt);
   void update_player(const std::string& bw, std::string_view player_type = PLAYER_HUMAN,
                      std::string_view player_subtype = PLAYING_NORMAL) override;
+  // Estimates both players' strength again from the current AI settings; the player
+  // displays follow on the interface thread's next turn.
+  void update_calculated_ranks();
   void toggle_continuous_analysis(bool quiet = false);
   void toggle_move_num();
   void set_note(const std::string& text);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "ai_settings_popup.h"
 #include "controller.h"
 #include "game_analysis.h"
 #include "game_report_view.h"
@@ -146,6 +147,8 @@ QDialog* make_dialog(DovellaGui& gui, QWidget* window, const DialogRequest& requ
                                                  : new ConfigTeacherPopup(gui);
     return settings_dialog(gui, window, _(request.title_key), QSize(request.width, request.height), form);
   }
+  if (name == "ai-popup")
+    return settings_dialog(gui, window, _(request.title_key), QSize(request.width, request.height), new ConfigAIPopup(gui));
   if (name == "report-popup") {
     auto* dialog = new QDialog(window);
     dialog->setWindowTitle(title);

@@ -152,6 +152,27 @@ void LabelledSpinner::set_input_value(const json& value) {
   setCurrentIndex(i >= 0 ? i : (count() > 0 ? 0 : -1));
 }
 
+LabelledSelectionSlider::LabelledSelectionSlider(std::string property, std::vector<SelectionSlider::Entry> values,
+                                                 bool key_option, QWidget* parent)
+    : SelectionSliderBox(parent), key_option(key_option) {
+  input_property = std::move(property);
+  set_values(std::move(values));
+}
+
+json LabelledSelectionSlider::input_value() const {
+  const auto number = SelectionSliderBox::input_value();
+  if (!number)
+    throw InputParseError(*this, "could not convert string to float: '" + raw_input_value().trimmed().toStdString() + "'");
+  return *number;
+}
+
+void LabelledSelectionSlider::set_input_value(const json& value) {
+  if (value.is_number())
+    set_value(value.get<double>());
+  else
+    text_box->setText(qs(text_of(value)));
+}
+
 // --- the form ---
 
 QuickConfigGui::QuickConfigGui(DovellaGui& gui, QWidget* parent)

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "selection_slider.h"
+
 class QDialog;
 class QLabel;
 
@@ -127,6 +129,26 @@ class LabelledSpinner : public QComboBox, public ConfigInput {
   void retranslate();
   std::vector<std::string> keys_;
   bool translate_ = true;
+};
+
+// A setting with a list of offered values: a selection slider over (value, label) pairs with
+// a text box beside it. The value is the number typed into the box, or the slider's entry
+// when the box is empty; a stored value moves the slider to the nearest entry and shows in
+// the box as it is.
+class LabelledSelectionSlider : public SelectionSliderBox, public ConfigInput {
+  Q_OBJECT
+ public:
+  LabelledSelectionSlider(std::string property, std::vector<SelectionSlider::Entry> values, bool key_option = false,
+                          QWidget* parent = nullptr);
+  nlohmann::ordered_json input_value() const override;
+  QString raw_input_value() const override { return SelectionSliderBox::raw_input_value(); }
+  void set_input_value(const nlohmann::ordered_json& value) override;
+  const char* input_class() const override { return "LabelledSelectionSlider"; }
+  QWidget* as_widget() override { return this; }
+
+  const std::vector<SelectionSlider::Entry>& values() const { return slider->values(); }
+  // One of the options that matter most for the setting's owner; shown marked.
+  const bool key_option;
 };
 
 // The contents of a settings dialog.

@@ -171,9 +171,9 @@ TEST_F(MainWindowTest, DialogsOpenByNameAndTheNewGameDialogSetsUpTheGame) {
   auto top_dialog = [&] { return window.findChild<QDialog*>(); };
 
   // A dialog that does not exist yet says so, and counts as open until it is closed.
-  window.gui().issue("ai-popup");
+  window.gui().issue("contribute-popup");
   ASSERT_TRUE(process_until([&] { return top_dialog() != nullptr; }, 5));
-  EXPECT_EQ(window.gui().popup_open(), "ai_popup");
+  EXPECT_EQ(window.gui().popup_open(), "contribute_popup");
   auto* box = qobject_cast<QMessageBox*>(top_dialog());
   ASSERT_NE(box, nullptr);
   EXPECT_TRUE(box->text().contains("not available yet")) << box->text().toStdString();
