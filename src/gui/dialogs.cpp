@@ -7,7 +7,6 @@
 #include <QDoubleSpinBox>
 #include <QGraphicsOpacityEffect>
 #include <QFormLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -15,8 +14,9 @@
 #include <algorithm>
 
 #include "controller.h"
-#include "game_file_dialogs.h"
+#include "engine_recovery_popup.h"
 #include "game_analysis.h"
+#include "game_file_dialogs.h"
 #include "game_report_view.h"
 #include "settings_dialogs.h"
 #include "lang.h"
@@ -165,13 +165,12 @@ QDialog* make_dialog(DovellaGui& gui, QWidget* window, const DialogRequest& requ
     return game_file_dialog(gui, window, _(request.title_key), QSize(request.width, request.height),
                             new SaveSGFPopup(gui, request.args.value("filename", std::string())));
   if (name == "engine-recovery-popup") {
-    auto* box = new QMessageBox(QMessageBox::Warning, title,
-                                qs(request.args.value("error_message", std::string("The engine stopped."))),
-                                QMessageBox::Retry | QMessageBox::Close, window);
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [&gui, box](QAbstractButton* button) {
-      if (box->standardButton(button) == QMessageBox::Retry) gui.restart_engine();
-    });
-    return box;
+    // The code is a text ("KATAGO-EXE") or an exit status.
+    const json code = request.args.value("code", json());
+    auto* form = new EngineRecoveryPopup(gui, request.args.value("error_message", std::string()),
+                                         code.is_string() ? code.get<std::string>() : code.is_null() ? "" : code.dump(),
+                                         request.args.value("engine_type", std::string("local")));
+    return settings_dialog(gui, window, _(request.title_key), QSize(request.width, request.height), form);
   }
   return nullptr;
 }

@@ -1,17 +1,23 @@
-// The load and save dialogs in the real window: each opens from its command, and Enter
-// chooses the file the browser names.
+// The load and save dialogs and the engine recovery dialog in the real window: each opens from
+// its command, and Enter, the links and the buttons do what they say.
+#include <QDesktopServices>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTreeWidgetItem>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "controller.h"
+#include "engine_recovery_popup.h"
 #include "file_browser.h"
 #include "game_file_dialogs.h"
 #include "gui_support.h"
@@ -161,6 +167,104 @@ TEST_F(GameFileDialogsTest, SavingFollowsTheBrowsersFolderAndAsksBeforeReplacing
       ASSERT_TRUE(closed(next));
     }
   }
+}
+
+// A link of the recovery message as it shows: its reference, text, colour and underline.
+struct ShownLink {
+  std::string reference, text;
+  QColor colour;
+  bool underlined;
+};
+
+std::vector<ShownLink> links_in(const QString& html) {
+  QTextDocument document;
+  document.setHtml(html);
+  std::vector<ShownLink> links;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat format = it.fragment().charFormat();
+      if (!format.isAnchor()) continue;
+      links.push_back({format.anchorHref().toStdString(), it.fragment().text().toStdString(),
+                       format.foreground().color(), format.fontUnderline()});
+    }
+  return links;
+}
+
+TEST_F(GameFileDialogsTest, TheRecoveryMessageSaysWhatFailedWhereToChangeItAndWhereToFindHelp) {
+  struct Case {
+    const char* type;
+    const char* code;
+    std::string opening;     // with the placeholders filled, the message escaped
+    std::string suggestion;  // as it reads
+  };
+  const Case cases[] = {
+      {"local", "KATAGO-EXE", "The KataGo engine stopped working (code KATAGO-EXE):\nno <katago> & no model",
+       "Check the model and the KataGo executable in General & engine settings, or try another KataGo "
+       "version."},
+      {"remote", "REMOTE-DISCONNECTED",
+       "The remote KataGo server cannot be reached (code REMOTE-DISCONNECTED):\nno <katago> & no model",
+       "Check the server address in General & engine settings and make sure the server is running."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto* form = open<EngineRecoveryPopup>("engine_recovery_popup",
+                                           json::array({"no <katago> & no model", c.code, c.type}));
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->popup->windowTitle(), qs(_("engine recovery")));
+    const QStringList paragraphs = form->recovery_message.split(QStringLiteral("\n\n"));
+    ASSERT_EQ(paragraphs.size(), 3) << form->recovery_message.toStdString();
+    EXPECT_EQ(paragraphs[0], qs(c.opening).toHtmlEscaped());
+    QTextDocument suggestion, help;
+    suggestion.setHtml(paragraphs[1]);
+    help.setHtml(paragraphs[2]);
+    EXPECT_EQ(suggestion.toPlainText().toStdString(), c.suggestion);
+    EXPECT_EQ(help.toPlainText().toStdString(), "For help with setting up the engine, click here.");
+    for (auto [paragraph, reference, text] :
+         {std::tuple{1, "engine_settings", "General & engine settings"}, {2, "engine_help", "here"}}) {
+      const auto links = links_in(paragraphs[paragraph]);
+      ASSERT_EQ(links.size(), 1u) << paragraph;
+      EXPECT_EQ(links[0].reference, reference);
+      EXPECT_EQ(links[0].text, text);
+      EXPECT_EQ(links[0].colour, QColor(0xCC, 0xCC, 0x11));
+      EXPECT_TRUE(links[0].underlined);
+    }
+    EXPECT_TRUE(form->message_label->text().contains(form->recovery_message));
+    form->popup->reject();
+    ASSERT_TRUE(closed(form));
+  }
+}
+
+TEST_F(GameFileDialogsTest, TheRecoveryLinksOpenTheHelpPageAndTheGeneralSettings) {
+  test::UrlCatcher browser;
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+  auto* form = open<EngineRecoveryPopup>("engine_recovery_popup", json::array({"boom", 3, "local"}));
+  ASSERT_TRUE(form);
+  EXPECT_TRUE(
+      form->recovery_message.startsWith(QStringLiteral("The KataGo engine stopped working (code 3)")));
+
+  emit form->message_label->linkActivated(QStringLiteral("engine_help"));
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  EXPECT_EQ(browser.opened, std::vector<std::string>{*site_address("engine:help")});
+  EXPECT_TRUE(form->isVisible());
+
+  emit form->message_label->linkActivated(QStringLiteral("engine_settings"));
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(process_until([&] { return window.gui().popup_open() == "config_popup"; }, 5));
+}
+
+TEST_F(GameFileDialogsTest, RetryClosesTheDialogThenRestartsTheEngine) {
+  // An engine that fails at once, without a process, and asks for no further dialog.
+  window.gui().set_config("engine/backend", "remote");
+  window.gui().set_config("engine/allow_recovery", false);
+  const auto before = window.gui().engine();
+  auto* form = open<EngineRecoveryPopup>("engine_recovery_popup", json::array({"boom", "c"}));
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->engine_type, "local");
+  form->retry_button->click();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(window.gui().popup_open(), std::nullopt);
+  EXPECT_EQ(window.gui().engine(), before);  // the dialog has gone first
+  EXPECT_TRUE(process_until([&] { return window.gui().engine() != before; }, 5));
 }
 
 }  // namespace
