@@ -158,7 +158,7 @@ QDialog* make_dialog(DovellaGui& gui, QWidget* window, const DialogRequest& requ
     }
     QDialog* dialog = game_file_dialog(gui, window, _(request.title_key), QSize(request.width, request.height),
                                        new LoadSGFPopup(gui));
-    dialog->setProperty(KEPT_DIALOG, true);
+    if (window) dialog->setProperty(KEPT_DIALOG, true);  // the window finds it again
     return dialog;
   }
   if (name == "save-game-as-popup")

@@ -109,6 +109,8 @@ void LoadSGFPopup::showEvent(QShowEvent* event) {
 }
 
 void LoadSGFPopup::load(const fs::path& file) {
+  // The form's own inputs, without writing the file. The frame is closed apart: accepting it
+  // means choosing, so update_config may not close it.
   update_config(false, false);
   close_chosen();
   gui_.load_dialog_choice(file, fast->isChecked(), rewind->isChecked());
