@@ -121,6 +121,8 @@ class DovellaGui : public GameHost, public EngineHost {
   // The save dialog's choice: ".sgf" is added when missing, a name without a folder goes into
   // `browser_folder`, and a new folder becomes the default. Returns the file written to.
   std::filesystem::path save_game_as(const std::string& name, const std::filesystem::path& browser_folder);
+  // The file save_game_as writes for that name, so the dialog can ask before replacing one.
+  static std::filesystem::path save_target(const std::string& name, const std::filesystem::path& browser_folder);
   // Saves to the given file, else to the game's own file, else asks for a name.
   void save_game(const std::optional<std::string>& file_name = std::nullopt);
   void copy_sgf_to_clipboard();

@@ -75,12 +75,17 @@ bool DovellaGui::save_to(Game& game, const std::string& file) {
   }
 }
 
-fs::path DovellaGui::save_game_as(const std::string& name, const fs::path& browser_folder) {
+fs::path DovellaGui::save_target(const std::string& name, const fs::path& browser_folder) {
   std::string chosen(text::trim(name));
   if (!text::ends_with_ci(chosen, ".sgf")) chosen += ".sgf";
   fs::path folder = fs::path(chosen).parent_path();
   if (folder.empty()) folder = browser_folder;
-  const fs::path target = folder / fs::path(chosen).filename();
+  return folder / fs::path(chosen).filename();
+}
+
+fs::path DovellaGui::save_game_as(const std::string& name, const fs::path& browser_folder) {
+  const fs::path target = save_target(name, browser_folder);
+  const fs::path folder = target.parent_path();
   if (folder.string() != config_value<std::string>("general/sgf_save", ".")) {
     log("Updating sgf save path default to " + folder.string(), OUTPUT_DEBUG);
     set_config("general/sgf_save", folder.string());

@@ -6,9 +6,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QGraphicsOpacityEffect>
-#include <QFileDialog>
 #include <QFormLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -17,7 +15,9 @@
 
 #include "ai_settings_popup.h"
 #include "controller.h"
+#include "engine_recovery_popup.h"
 #include "game_analysis.h"
+#include "game_file_dialogs.h"
 #include "game_report_view.h"
 #include "settings_dialogs.h"
 #include "lang.h"
@@ -164,30 +164,27 @@ QDialog* make_dialog(DovellaGui& gui, QWidget* window, const DialogRequest& requ
     dialog->resize(request.width, request.height / 2);
     return dialog;
   }
-  if (name == "analyze-sgf-popup" || name == "save-game-as-popup") {
-    const bool save = name == "save-game-as-popup";
-    const std::string folder = request.args.value("folder", std::string("."));
-    auto* dialog = new QFileDialog(window, title, qs(folder),
-                                   qs(_("Game records")) + QStringLiteral(" (*.sgf *.ngf *.gib);;") + qs(_("All files")) + QStringLiteral(" (*)"));
-    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    if (save) dialog->selectFile(qs(request.args.value("filename", std::string())));
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&gui, save, folder](const QString& file) {
-      if (save)
-        gui.save_game_as(file.toStdString(), folder);
-      else
-        gui.load_dialog_choice(file.toStdString(), false, true);
-    });
+  if (name == "analyze-sgf-popup") {
+    // One load dialog for the window's life: its ticks stay as the user left them.
+    if (auto* kept = window ? window->findChild<LoadSGFPopup*>() : nullptr) {
+      kept->popup->setWindowTitle(title);  // the language may have changed meanwhile
+      return kept->popup;
+    }
+    QDialog* dialog = game_file_dialog(gui, window, _(request.title_key), QSize(request.width, request.height),
+                                       new LoadSGFPopup(gui));
+    if (window) dialog->setProperty(KEPT_DIALOG, true);  // the window finds it again
     return dialog;
   }
+  if (name == "save-game-as-popup")
+    return game_file_dialog(gui, window, _(request.title_key), QSize(request.width, request.height),
+                            new SaveSGFPopup(gui, request.args.value("filename", std::string())));
   if (name == "engine-recovery-popup") {
-    auto* box = new QMessageBox(QMessageBox::Warning, title,
-                                qs(request.args.value("error_message", std::string("The engine stopped."))),
-                                QMessageBox::Retry | QMessageBox::Close, window);
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [&gui, box](QAbstractButton* button) {
-      if (box->standardButton(button) == QMessageBox::Retry) gui.restart_engine();
-    });
-    return box;
+    // The code is a text ("KATAGO-EXE") or an exit status.
+    const json code = request.args.value("code", json());
+    auto* form = new EngineRecoveryPopup(gui, request.args.value("error_message", std::string()),
+                                         code.is_string() ? code.get<std::string>() : code.is_null() ? "" : code.dump(),
+                                         request.args.value("engine_type", std::string("local")));
+    return settings_dialog(gui, window, _(request.title_key), QSize(request.width, request.height), form);
   }
   return nullptr;
 }

@@ -14,6 +14,7 @@
 #include "badukpan.h"
 #include "badukpan_controls.h"
 #include "controller.h"
+#include "dialogs.h"
 #include "lang.h"
 #include "sound.h"
 
@@ -195,16 +196,20 @@ void QtView::open_dialog(const DialogRequest& request) {
                                 QMessageBox::Ok, board_->window());
     dialog = box;
   }
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // A dialog kept between openings is only hidden when it closes.
+  if (!dialog->property(KEPT_DIALOG).toBool()) dialog->setAttribute(Qt::WA_DeleteOnClose);
   {
     std::lock_guard lock(mutex_);
     dialog_name_ = request.name;
   }
   if (panels_.dialog_opened) panels_.dialog_opened(request);
-  connect(dialog, &QDialog::finished, this, [this, name = request.name] {
-    std::lock_guard lock(mutex_);
-    if (dialog_name_ == name) dialog_name_.reset();
-  });
+  connect(
+      dialog, &QDialog::finished, this,
+      [this, name = request.name] {
+        std::lock_guard lock(mutex_);
+        if (dialog_name_ == name) dialog_name_.reset();
+      },
+      Qt::SingleShotConnection);
   dialog->open();
 }
 

@@ -535,7 +535,6 @@ TEST(RankLabel, RoundsHalvesToEvenAndPicksDanOrKyu) {
 // added to or removed from this list too.
 const std::vector<std::string> CATALOGUE_KEYS = {
     "All binaries downloaded",
-    "All files",
     "All models downloaded",
     "Analyzing move...",
     "Built-in engine ready.",
@@ -552,7 +551,6 @@ const std::vector<std::string> CATALOGUE_KEYS = {
     "Failed to load SGF",
     "Favorites",
     "Filename",
-    "Game records",
     "Info:AI thoughts",
     "Info:PV",
     "Info:best move",
@@ -793,6 +791,9 @@ const std::vector<std::string> CATALOGUE_KEYS = {
     "ruleset",
     "save dots",
     "save sgf title",
+    "savesgf:cancel",
+    "savesgf:overwrite",
+    "savesgf:replace",
     "settings:builtin engine",
     "settings:engine",
     "settings:general",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -36,6 +37,18 @@ class GuiTestHost : public GameHost {
   std::vector<std::pair<std::string, double>> statuses;
   int state_updates = 0;
   const BaseGame* game = nullptr;
+};
+
+// Stands in for the system's web browser: QDesktopServices::setUrlHandler(scheme, &catcher,
+// "open") collects the addresses the program opens.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<std::string> opened;
+
+ public slots:
+  void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
 };
 
 // A game without an engine read from SGF text, positioned at the end of its main line.

@@ -248,19 +248,8 @@ TEST_F(MainWindowTest, StatusLineKeepsHigherLevelsAtTheSameNode) {
   }
 }
 
-// Stands in for the system's web browser.
-class UrlCatcher : public QObject {
-  Q_OBJECT
-
- public:
-  std::vector<std::string> opened;
-
- public slots:
-  void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
-};
-
 TEST_F(MainWindowTest, BrowserLinksOpenTheirPagesAndUnknownKeysNothing) {
-  UrlCatcher browser;
+  test::UrlCatcher browser;
   QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
   MainWindow window(options());
   for (const char* key : {"homepage", "support", "engine:help", "contribute:signup", "nowhere"})
@@ -360,5 +349,3 @@ TEST(WindowPlacement, SizeIsRestoredOrComputedFromTheMonitors) {
 
 }  // namespace
 }  // namespace dovella
-
-#include "test_main_window.moc"
