@@ -158,7 +158,7 @@ TEST(KatagoScan, DescribedFirstBs29LastInEachGroupArchivesAndPartialFilesLeftOut
   const std::string sep(DESCRIPTION_SEPARATOR);
   EXPECT_EQ(scan.katago_files.entries,
             (std::vector<std::string>{
-                "6 KataGo executables available", "KataGo included with Dovella",
+                "6 KataGo executables available", "Dovella's built-in engine",
                 "Eigen v1.16.5" + sep + b + "katago-v1.16.5-eigen-linux-x64",
                 "Eigen v1.16.5" + sep + b + "katago-v1.16.5-eigen-windows-x64.exe",
                 "OpenCL v1.16.5 (bigger boards)" + sep + b + "katago-v1.16.5-opencl-linux-x64+bs50",

@@ -170,15 +170,13 @@ TEST_F(MainWindowTest, DialogsOpenByNameAndTheNewGameDialogSetsUpTheGame) {
   window.gui().new_game();
   auto top_dialog = [&] { return window.findChild<QDialog*>(); };
 
-  // A dialog that does not exist yet says so, and counts as open until it is closed.
+  // A dialog counts as open until it is closed, and is deleted then.
   window.gui().issue("contribute-popup");
   ASSERT_TRUE(process_until([&] { return top_dialog() != nullptr; }, 5));
   EXPECT_EQ(window.gui().popup_open(), "contribute_popup");
-  auto* box = qobject_cast<QMessageBox*>(top_dialog());
-  ASSERT_NE(box, nullptr);
-  EXPECT_TRUE(box->text().contains("not available yet")) << box->text().toStdString();
-  box->accept();
-  ASSERT_TRUE(process_until([&] { return top_dialog() == nullptr; }, 5));  // deleted on close
+  ASSERT_TRUE(top_dialog()->findChild<ContributePopup*>());
+  top_dialog()->reject();
+  ASSERT_TRUE(process_until([&] { return top_dialog() == nullptr; }, 5));
   EXPECT_EQ(window.gui().popup_open(), std::nullopt);
 
   window.gui().issue("new-game-popup");

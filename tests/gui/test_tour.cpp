@@ -4,7 +4,7 @@
 // the computer on a byo-yomi clock; then study a game (re-analyse it from the menu, read the
 // report, edit its variations in the move tree) and frame a life-and-death problem; then set
 // the program up to one's taste (language, teacher, opponent) and play a weaker computer
-// opponent, correcting the komi afterwards. With DOVELLA_TOUR_DIR set, a picture of each step
+// opponent, correcting the komi afterwards, and open a record from the file browser. With DOVELLA_TOUR_DIR set, a picture of each step
 // is saved there.
 #include <QAction>
 #include <QComboBox>
@@ -13,6 +13,7 @@
 #include <QDropEvent>
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -33,6 +34,9 @@
 #include "qt_view.h"
 #include "controls_panel.h"
 #include "engine/engine.h"
+#include "ai_settings_popup.h"
+#include "file_browser.h"
+#include "game_file_dialogs.h"
 #include "game_report_view.h"
 #include "move_tree.h"
 #include "score_graph_widget.h"
@@ -388,8 +392,25 @@ TEST_F(Tour, SetTheProgramUpThenPlayAWeakerOpponent) {
   contribute->popup->reject();
   ASSERT_TRUE(closed());
 
-  // A new 9x9 game against the computer playing like a 5 kyu, from the new game dialog.
-  window.gui().set_config("ai/ai:p:rank", json{{"kyu_rank", 5}});
+  // F7: the computer opponent that plays by rank, set to 5 kyu; the estimate follows the slider.
+  window.board()->setFocus();
+  key(Qt::Key_F7);
+  auto* ai = shown<ConfigAIPopup>();
+  ASSERT_TRUE(ai);
+  EXPECT_EQ(ai->strategy(), "ai:p:rank") << "the default opponent is not one to set up";
+  QLineEdit* kyu = input<LabelledSelectionSlider>(ai, "ai/ai:p:rank/kyu_rank")->text_box;
+  kyu->setFocus();
+  kyu->selectAll();
+  QKeyEvent five(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, QStringLiteral("5"));
+  QCoreApplication::sendEvent(kyu, &five);
+  EXPECT_TRUE(process_until([&] { return ai->estimated_rank_label->text().contains("5k"); }, 5))
+      << ai->estimated_rank_label->text().toStdString();
+  picture("18-ai-settings", ai->popup);
+  key(Qt::Key_Return);
+  ASSERT_TRUE(closed());
+  EXPECT_EQ(window.gui().config("ai/ai:p:rank")["kyu_rank"], 5);
+
+  // A new 9x9 game against that opponent, from the new game dialog.
   window.controls()->action("new_game")->trigger();
   auto* new_game = shown<NewGamePopup>();
   ASSERT_TRUE(new_game);
@@ -407,7 +428,7 @@ TEST_F(Tour, SetTheProgramUpThenPlayAWeakerOpponent) {
     ASSERT_TRUE(process_until([&] { return current()->depth() > depth + 1 || game()->end_result(); }, 60))
         << "the computer did not answer";
   }
-  picture("18-weaker-opponent");
+  picture("19-weaker-opponent");
 
   // The komi was wrong: the new game dialog's edit mode corrects it, and the game is analysed
   // again with the new komi.
@@ -416,11 +437,25 @@ TEST_F(Tour, SetTheProgramUpThenPlayAWeakerOpponent) {
   ASSERT_TRUE(new_game);
   new_game->set_mode("editgame");
   new_game->km->setText("7.5");
-  picture("19-edit-komi", new_game->popup);
+  picture("20-edit-komi", new_game->popup);
   const auto before = game();
   key(Qt::Key_Return);
   EXPECT_TRUE(process_until([&] { return game()->root()->komi() == 7.5; }, 10));
   EXPECT_EQ(game(), before) << "the same game, edited";
+
+  // Ctrl+L: a game record from the program's own file browser, shown from its first move.
+  test::TempDir records;
+  std::filesystem::copy_file(test::test_data("analyze/short_game.sgf"), records / "short_game.sgf");
+  window.board()->setFocus();
+  key(Qt::Key_L, Qt::ControlModifier);
+  auto* load = shown<LoadSGFPopup>();
+  ASSERT_TRUE(load);
+  load->filesel->set_folder(records.path());
+  load->filesel->set_filename("short_game.sgf");
+  picture("21-load", load->popup);
+  key(Qt::Key_Return);
+  ASSERT_TRUE(process_until([&] { return game() != before && game()->sgf_filename.has_value(); }, 10));
+  EXPECT_EQ(window.gui().config("general/sgf_load"), records.path().string());
 }
 
 }  // namespace
