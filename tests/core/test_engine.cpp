@@ -363,9 +363,18 @@ TEST_F(EngineTest, QueriesFailWhenTheEngineShowsNoSignOfLife) {
     auto root = tree("(;SZ[9];B[ee])");
     Answers first, second;
     engine.request_analysis(*root, first.callback(), first.error_callback());
-    if (c.answered) ASSERT_TRUE(wait_until([&] { return first.final_seen(); }));
+    if (c.answered) {
+      ASSERT_TRUE(wait_until([&] { return first.final_seen(); }));
+    }
     engine.request_analysis(*root->child(0), second.callback(), second.error_callback());
-    ASSERT_TRUE(wait_until([&] { return engine.is_idle() && !host.error_list().empty(); }));
+    // The silence is reported first, then each waiting query fails.
+    auto failed = [](Answers& a) {
+      std::lock_guard lock(a.mutex);
+      return !a.errors.empty();
+    };
+    ASSERT_TRUE(wait_until([&] {
+      return engine.is_idle() && !host.error_list().empty() && failed(second) && (c.answered || failed(first));
+    }));
     EXPECT_TRUE(engine.silent());
     EXPECT_TRUE(engine.running());
     const auto errors = host.error_list();
