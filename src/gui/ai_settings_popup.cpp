@@ -65,12 +65,6 @@ std::string preselected_strategy(const DovellaGui& gui) {
   return std::string(AI_CONFIG_DEFAULT);
 }
 
-QLabel* translated_label(const char* key) {
-  auto* label = new QLabel;
-  bind_language(label, [label, key] { label->setText(qs(_(key))); });
-  return label;
-}
-
 }  // namespace
 
 ConfigAIPopup::ConfigAIPopup(DovellaGui& gui, QWidget* parent)
@@ -119,15 +113,7 @@ ConfigAIPopup::ConfigAIPopup(DovellaGui& gui, QWidget* parent)
   column->addLayout(estimate_row);
   column->addStretch(1);
 
-  column->addWidget(error_label);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
-  bind_language(ok, [ok] { ok->setText(qs(_("update settings"))); });
-  column->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, [this] { confirm(); });
-  connect(buttons, &QDialogButtonBox::rejected, this, [this] {
-    if (popup) popup->reject();
-  });
+  add_buttons(this, column, "update settings");
 
   bind_language(this, [this] { show_help(); });
   build_ai_options(strategy());

@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "controller.h"
@@ -41,19 +40,8 @@ void GameFileFrame::keyPressEvent(QKeyEvent* event) {
 GameFileFrame* game_file_dialog(DovellaGui& gui, QWidget* window, const std::string& title, QSize size,
                                 GameFilePopup* contents) {
   auto* frame = new GameFileFrame(window, contents->filesel);
-  frame->setWindowTitle(qs(title));
-  auto* box = new QVBoxLayout(frame);
-  box->setContentsMargins(0, 0, 0, 0);
-  box->addWidget(contents);
-  contents->popup = frame;
-  if (window) size = size.boundedTo(window->size());
-  frame->resize(size);
-  // The board and panels pick up what the dialog changed.
-  auto refresh = [&gui] { gui.update_state(true); };
-  QTimer::singleShot(1000, frame, refresh);
-  if (window)
-    QObject::connect(frame, &QDialog::finished, window,
-                     [window, refresh] { QTimer::singleShot(1000, window, refresh); });
+  frame_form(gui, window, frame, title, size, contents);
+  frame->layout()->setContentsMargins(0, 0, 0, 0);
   return frame;
 }
 

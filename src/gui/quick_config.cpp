@@ -1,6 +1,8 @@
 #include "quick_config.h"
 
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QRegularExpressionValidator>
 #include <QTimer>
@@ -227,21 +229,45 @@ void QuickConfigGui::confirm() {
   }
 }
 
-QDialog* settings_dialog(DovellaGui& gui, QWidget* window, const std::string& title, QSize size,
-                         QuickConfigGui* contents) {
-  auto* dialog = new QDialog(window);
-  dialog->setWindowTitle(qs(title));
-  auto* box = new QVBoxLayout(dialog);
+void add_buttons(QuickConfigGui* form, QBoxLayout* column, const char* confirm_key) {
+  column->addWidget(form->error_label);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  if (confirm_key) {
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    bind_language(ok, [ok, confirm_key] { ok->setText(qs(_(confirm_key))); });
+  }
+  column->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, form, [form] { form->confirm(); });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, form, [form] {
+    if (form->popup) form->popup->reject();
+  });
+}
+
+QLabel* translated_label(const char* key) {
+  auto* label = new QLabel;
+  bind_language(label, [label, key] { label->setText(qs(_(key))); });
+  return label;
+}
+
+QDialog* frame_form(DovellaGui& gui, QWidget* window, QDialog* frame, const std::string& title, QSize size,
+                   QuickConfigGui* contents) {
+  frame->setWindowTitle(qs(title));
+  auto* box = new QVBoxLayout(frame);
   box->addWidget(contents);
-  contents->popup = dialog;
+  contents->popup = frame;
   if (window) size = size.boundedTo(window->size());
-  dialog->resize(size);
+  frame->resize(size);
   // The board and panels pick up what the dialog changed.
   auto refresh = [&gui] { gui.update_state(true); };
-  QTimer::singleShot(1000, dialog, refresh);
+  QTimer::singleShot(1000, frame, refresh);
   if (window)
-    QObject::connect(dialog, &QDialog::finished, window, [window, refresh] { QTimer::singleShot(1000, window, refresh); });
-  return dialog;
+    QObject::connect(frame, &QDialog::finished, window, [window, refresh] { QTimer::singleShot(1000, window, refresh); });
+  return frame;
+}
+
+QDialog* settings_dialog(DovellaGui& gui, QWidget* window, const std::string& title, QSize size,
+                         QuickConfigGui* contents) {
+  return frame_form(gui, window, new QDialog(window), title, size, contents);
 }
 
 }  // namespace dovella

@@ -15,6 +15,7 @@
 
 #include "selection_slider.h"
 
+class QBoxLayout;
 class QDialog;
 class QLabel;
 
@@ -178,9 +179,18 @@ class QuickConfigGui : public QWidget {
   DovellaGui& gui_;
 };
 
+// A label showing a catalogue key's text in the current language.
+QLabel* translated_label(const char* key);
+// The form's error line, then OK (or the text of `confirm_key`) and Cancel under it; OK
+// confirms the form (Enter too), Cancel closes its dialog.
+void add_buttons(QuickConfigGui* form, QBoxLayout* column, const char* confirm_key = nullptr);
+
 // A dialog frame around a form: the translated title, the requested size capped to the
 // main window, and the controller's state refreshed a second after it opens and closes.
 QDialog* settings_dialog(DovellaGui& gui, QWidget* window, const std::string& title, QSize size,
                          QuickConfigGui* contents);
+// The same around a frame of the caller's own (a dialog with its own key handling).
+QDialog* frame_form(DovellaGui& gui, QWidget* window, QDialog* frame, const std::string& title, QSize size,
+                    QuickConfigGui* contents);
 
 }  // namespace dovella

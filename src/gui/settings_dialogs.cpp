@@ -31,28 +31,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// OK (or the text of `confirm_key`) and Cancel under a form; OK confirms it (Enter too),
-// showing what cannot be read.
-void add_buttons(QuickConfigGui* form, QBoxLayout* column, const char* confirm_key = nullptr) {
-  column->addWidget(form->error_label);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  if (confirm_key) {
-    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
-    bind_language(ok, [ok, confirm_key] { ok->setText(qs(_(confirm_key))); });
-  }
-  column->addWidget(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, form, [form] { form->confirm(); });
-  QObject::connect(buttons, &QDialogButtonBox::rejected, form, [form] {
-    if (form->popup) form->popup->reject();
-  });
-}
-
-QLabel* translated_label(const char* key) {
-  auto* label = new QLabel;
-  bind_language(label, [label, key] { label->setText(qs(_(key))); });
-  return label;
-}
-
 QPushButton* translated_button(const char* key) {
   auto* button = new QPushButton;
   bind_language(button, [button, key] { button->setText(qs(_(key))); });
