@@ -143,17 +143,29 @@ std::unique_ptr<SGFNode> SGF::parse_sgf(std::string_view input) const {
 
 std::unique_ptr<SGFNode> SGF::parse_file(const std::filesystem::path& path,
                                          const std::optional<std::string>& encoding) const {
-  std::string name = path.filename().string();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) throw std::runtime_error("Could not open " + path.string() + ": " + std::strerror(errno));
+  std::string bytes;
+  // One read of the whole file where its size is known; streams of unknown length are copied.
+  if (auto size = in.tellg(); size > 0 && in.seekg(0)) {
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(bytes.data(), size);
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+  } else {
+    in.clear();
+    in.seekg(0);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    bytes = std::move(buffer).str();
+  }
+  if (in.bad()) throw std::runtime_error("Could not read " + path.string());
+  return parse_bytes(path.filename().string(), bytes, encoding);
+}
+
+std::unique_ptr<SGFNode> SGF::parse_bytes(std::string_view name, const std::string& bytes,
+                                          const std::optional<std::string>& encoding) const {
   bool gib = text::ends_with_ci(name, ".gib");
   bool ngf = text::ends_with_ci(name, ".ngf");
-
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Could not open " + path.string() + ": " + std::strerror(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("Could not read " + path.string());
-  std::string bytes = std::move(buffer).str();
-
   std::string chosen;
   if (encoding) {
     chosen = *encoding;
