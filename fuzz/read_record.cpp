@@ -1,7 +1,7 @@
 // Game records as they come from files: the bytes are read as SGF, NGF and GIB in turn, each
 // through encoding detection. A record that reads is walked the way the program walks it
 // (moves, placements, the replay of its main line and back) and written back, and what was
-// written must read again and write out the same.
+// written must read again and, after one round, write out the same.
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -62,15 +62,18 @@ void check(std::string_view name, const std::string& bytes) {
   const std::string written = root->sgf();
   replay(std::move(root));
 
-  std::unique_ptr<GameNode> again;
+  // Writing may normalise once (an empty last node, the order of the program's own
+  // properties); what it writes must then read again and come back unchanged.
+  std::string second, third;
   try {
-    again = DovellaSGF().parse_sgf(written);
+    second = DovellaSGF().parse_sgf(written)->sgf();
+    third = DovellaSGF().parse_sgf(second)->sgf();
   } catch (const std::exception& e) {
     std::cerr << "the written record does not read again: " << e.what() << "\n" << written << "\n";
     std::abort();
   }
-  if (again->sgf() != written) {
-    std::cerr << "writing the record read back changes it:\n" << written << "\n" << again->sgf() << "\n";
+  if (third != second) {
+    std::cerr << "writing the record read back keeps changing it:\n" << second << "\n" << third << "\n";
     std::abort();
   }
 }

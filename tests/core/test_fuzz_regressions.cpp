@@ -30,8 +30,8 @@ std::string bytes_of(const fs::path& file) {
 
 }  // namespace
 
-// A record that reads writes back, and what it writes reads again to the same text, whatever
-// its moves hold (the round trip the record target checks).
+// A record that reads writes back, and what it writes reads again and settles after one round,
+// whatever its moves hold (the round trip the record target checks).
 TEST(FuzzRegressions, RecordsThatReadWriteBackAndReadAgain) {
   const auto inputs = kept_inputs("read_record");
   ASSERT_FALSE(inputs.empty());
@@ -45,11 +45,24 @@ TEST(FuzzRegressions, RecordsThatReadWriteBackAndReadAgain) {
       } catch (const std::exception&) {
         continue;
       }
-      std::string written;
+      std::string written, second, third;
       ASSERT_NO_THROW(written = root->sgf(GameSgfOptions{}));
-      std::unique_ptr<GameNode> again;
-      ASSERT_NO_THROW(again = DovellaSGF().parse_sgf(written));
-      EXPECT_EQ(again->sgf(GameSgfOptions{}), written);
+      ASSERT_NO_THROW(second = DovellaSGF().parse_sgf(written)->sgf(GameSgfOptions{}));
+      ASSERT_NO_THROW(third = DovellaSGF().parse_sgf(second)->sgf(GameSgfOptions{}));
+      EXPECT_EQ(third, second);
     }
   }
+}
+
+// A node holding only a comment stays a node of its own: the comment is not moved onto the
+// next move when the record is read.
+TEST(FuzzRegressions, CommentOnlyNodesKeepTheirPlace) {
+  auto root = DovellaSGF().parse_bytes("game.sgf", bytes_of(fs::path(DOVELLA_TEST_DATA_DIR) / "fuzz" /
+                                                            "read_record" / "comment_only_node.sgf"));
+  const GameNode* comment = root->child(0)->child(0);
+  EXPECT_EQ(comment->note, "a comment alone");
+  EXPECT_TRUE(comment->properties().empty());
+  ASSERT_EQ(comment->children().size(), 1u);
+  EXPECT_EQ(comment->child(0)->get_property("B"), "qh");
+  EXPECT_EQ(comment->child(0)->note, "j");
 }

@@ -98,6 +98,9 @@ std::unique_ptr<SGFNode> SGF::parse_sgf(std::string_view input) const {
   // Variations are read with an explicit stack, so that deeply nested records cannot exhaust
   // the call stack.
   std::vector<SGFNode*> open_branches;
+  // Whether the text gave the current node a property, including ones a node kind keeps
+  // outside its property list (a comment-only node is still a node).
+  bool current_read = false;
   std::size_t pos = first + 1;
   const std::size_t n = text.size();
   for (;;) {
@@ -113,12 +116,16 @@ std::unique_ptr<SGFNode> SGF::parse_sgf(std::string_view input) const {
       ++pos;
       open_branches.push_back(current);
       current = current->add_child(current->make_node());
+      current_read = false;
     } else if (c == ';') {
       ++pos;
       std::size_t next = pos;
       while (next < n && text::is_space(text[next])) ++next;
       bool only_close_follows = next == last_index && text[next] == ')';
-      if (!current->empty() && !only_close_follows) current = current->add_child(current->make_node());
+      if ((current_read || !current->empty()) && !only_close_follows) {
+        current = current->add_child(current->make_node());
+        current_read = false;
+      }
     } else if (is_word_char(c)) {
       std::size_t token_start = pos;
       while (pos < n && is_word_char(text[pos])) ++pos;
@@ -133,6 +140,7 @@ std::unique_ptr<SGFNode> SGF::parse_sgf(std::string_view input) const {
       }
       if (values.empty()) unexpected_character(text, token_start);
       current->add_list_property(id, std::move(values));
+      current_read = true;
     } else {
       unexpected_character(text, pos);
     }
