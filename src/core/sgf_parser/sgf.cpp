@@ -1,5 +1,9 @@
 #include "sgf_parser/sgf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -151,22 +155,27 @@ std::unique_ptr<SGFNode> SGF::parse_sgf(std::string_view input) const {
 
 std::unique_ptr<SGFNode> SGF::parse_file(const std::filesystem::path& path,
                                          const std::optional<std::string>& encoding) const {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw std::runtime_error("Could not open " + path.string() + ": " + std::strerror(errno));
+  // One open, one size query and whole-file reads: batch commands read thousands of files.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("Could not open " + path.string() + ": " + std::strerror(errno));
+  struct stat info {};
   std::string bytes;
-  // One read of the whole file where its size is known; streams of unknown length are copied.
-  if (auto size = in.tellg(); size > 0 && in.seekg(0)) {
-    bytes.resize(static_cast<std::size_t>(size));
-    in.read(bytes.data(), size);
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-  } else {
-    in.clear();
-    in.seekg(0);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    bytes = std::move(buffer).str();
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  if (bytes.empty()) bytes.resize(64 * 1024);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      throw std::runtime_error("Could not read " + path.string());
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
   }
-  if (in.bad()) throw std::runtime_error("Could not read " + path.string());
+  ::close(fd);
+  bytes.resize(used);
   return parse_bytes(path.filename().string(), bytes, encoding);
 }
 
