@@ -18,6 +18,9 @@ PACKAGES=(
   gettext
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # fuzzing (scripts/fuzz.sh): clang with libFuzzer and its sanitizer runtimes, and the
+  # symboliser that turns a finding's addresses into file and line
+  clang-14 libclang-rt-14-dev llvm-14
   # engine matches
   gnugo
   # the network evaluator's matrix products (header-only)

@@ -58,13 +58,17 @@ RecordInfo describe(SGFNode& root) {
   info.white = root.get_property("PW", "");
   info.white_rank = root.get_property("WR", "");
   info.result = root.get_property("RE", "");
-  for (SGFNode* node : root.nodes_in_tree()) {
+  std::vector<const SGFNode*> pending{&root};
+  while (!pending.empty()) {
+    const SGFNode* node = pending.back();
+    pending.pop_back();
     ++info.nodes;
     if (node->children().size() > 1) ++info.branch_points;
+    for (const auto& child : node->children()) pending.push_back(child.get());
   }
-  SGFNode* last = &root;
-  for (auto kids = last->ordered_children(); !kids.empty(); kids = last->ordered_children())
-    last = kids.front();
+  // A record as read keeps its children in reading order, which is the order shown.
+  const SGFNode* last = &root;
+  while (!last->children().empty()) last = last->children().front().get();
   info.main_line_moves = last->depth();
   return info;
 }
@@ -160,9 +164,15 @@ int run_info(const std::vector<std::string>& args, std::ostream& out, std::ostre
   int status = EXIT_OK;
   for (const auto& file : files) {
     try {
-      auto root = DovellaSGF().parse_file(file);
-      RecordInfo info = describe(*root);
-      if (replay) replay_main_line(std::move(root), info);
+      RecordInfo info;
+      if (replay) {
+        auto root = DovellaSGF().parse_file(file);
+        info = describe(*root);
+        replay_main_line(std::move(root), info);
+      } else {
+        // Plain nodes: the facts printed need none of what a game's nodes carry.
+        info = describe(*SGF().parse_file(file));
+      }
       if (json)
         print_json(out, file, info);
       else

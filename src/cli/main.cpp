@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
   }
   std::string command = args.front();
   args.erase(args.begin());
+  // The batch commands print through iostreams only; unsynchronised streams write much faster.
+  if (command == "info" || command == "convert") std::ios::sync_with_stdio(false);
   if (command == "help" || command == "--help" || command == "-h") {
     print_usage(std::cout);
     return EXIT_OK;

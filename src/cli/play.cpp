@@ -274,8 +274,11 @@ int run_play(const std::vector<std::string>& args, std::ostream& out, std::ostre
   // The result of a finished game is counted from the last position's analysis.
   if (game->end_result())
     wait_for(view, [&] { return game->current_node()->analysis_complete() || !gui->engine()->check_alive(); });
-  game->update_root_properties();
-  out << game->root()->sgf(GameSgfOptions{}) << "\n";
+  {
+    auto tree = game->lock_tree();
+    game->update_root_properties();
+    out << game->root()->sgf(GameSgfOptions{}) << "\n";
+  }
   return EXIT_OK;
 }
 

@@ -36,6 +36,16 @@ std::string sgf_value(const nlohmann::ordered_json& value) {
 
 char player_char(const std::string& player) { return player == "W" ? 'W' : 'B'; }
 
+// One entry of a game's change log (the log's type is the game's own).
+template <class Change>
+Change change_of(typename Change::Kind kind, int index = 0, std::size_t before = 0) {
+  Change change{};
+  change.kind = kind;
+  change.index = index;
+  change.before = before;
+  return change;
+}
+
 }  // namespace
 
 BaseGame::BaseGame(DovellaBase& dovella_, std::unique_ptr<GameNode> tree, const GameProperties& game_properties,
@@ -129,18 +139,37 @@ bool BaseGame::has_liberty(const Chain& chain) const {
   return false;
 }
 
+void BaseGame::set_point(int point, int chain) {
+  changes_.push_back(change_of<Change>(Change::Kind::Point, point, static_cast<std::size_t>(board_[point] + 1)));
+  board_[point] = chain;
+}
+
+void BaseGame::add_prisoners(std::vector<Stone>::const_iterator from, std::vector<Stone>::const_iterator to) {
+  if (from == to) return;
+  changes_.push_back(change_of<Change>(Change::Kind::Prisoners, 0, prisoners_.size()));
+  prisoners_.insert(prisoners_.end(), from, to);
+}
+
 void BaseGame::remove_chain(int chain, std::vector<Stone>& into) {
   Chain& c = chains_[static_cast<std::size_t>(chain)];
   for (int p : c.points) {
     into.push_back({p, c.player});
-    board_[p] = -1;
+    set_point(p, -1);
   }
+  Change change = change_of<Change>(Change::Kind::ChainPoints, chain);
+  change.points = std::move(c.points);
   c.points.clear();
+  changes_.push_back(std::move(change));
 }
 
 void BaseGame::place(const Move& move, bool ignore_ko) {
   if (!move.coords) {
-    last_capture_.clear();  // a pass lifts any ko
+    if (!last_capture_.empty()) {  // a pass lifts any ko
+      Change change = change_of<Change>(Change::Kind::LastCapture);
+      change.stones = std::move(last_capture_);
+      last_capture_.clear();
+      changes_.push_back(std::move(change));
+    }
     return;
   }
   auto [x, y] = *move.coords;
@@ -151,8 +180,13 @@ void BaseGame::place(const Move& move, bool ignore_ko) {
 
 void BaseGame::place_stone(int point, char player, bool ignore_ko) {
   const bool ko_candidate = last_capture_.size() == 1 && last_capture_.front() == Stone{point, player};
-  last_capture_.clear();
   if (board_[point] >= 0) throw IllegalMoveException("Space occupied");
+  {
+    Change change = change_of<Change>(Change::Kind::LastCapture);
+    change.stones = std::move(last_capture_);
+    last_capture_.clear();
+    changes_.push_back(std::move(change));
+  }
 
   const int x = point % width_, y = point / width_;
   int neighbours[4];
@@ -173,16 +207,22 @@ void BaseGame::place_stone(int point, char player, bool ignore_ko) {
     }
     Chain& merged = chains_[static_cast<std::size_t>(c)];
     Chain& into = chains_[static_cast<std::size_t>(own)];
-    for (int p : merged.points) board_[p] = own;
+    for (int p : merged.points) set_point(p, own);
+    changes_.push_back(change_of<Change>(Change::Kind::ChainLength, own, into.points.size()));
     into.points.insert(into.points.end(), merged.points.begin(), merged.points.end());
+    Change emptied = change_of<Change>(Change::Kind::ChainPoints, c);
+    emptied.points = std::move(merged.points);
     merged.points.clear();
+    changes_.push_back(std::move(emptied));
   }
   if (own < 0) {
     own = static_cast<int>(chains_.size());
+    changes_.push_back(change_of<Change>(Change::Kind::ChainCount, 0, chains_.size()));
     chains_.push_back(Chain{player, {}});
   }
+  changes_.push_back(change_of<Change>(Change::Kind::ChainLength, own, chains_[static_cast<std::size_t>(own)].points.size()));
   chains_[static_cast<std::size_t>(own)].points.push_back(point);
-  board_[point] = own;
+  set_point(point, own);
 
   for (int i = 0; i < count; ++i) {
     int c = board_[neighbours[i]];
@@ -190,7 +230,7 @@ void BaseGame::place_stone(int point, char player, bool ignore_ko) {
     if (!has_liberty(chains_[static_cast<std::size_t>(c)])) remove_chain(c, last_capture_);
   }
   if (ko_candidate && last_capture_.size() == 1 && !ignore_ko) throw IllegalMoveException("Ko");
-  prisoners_.insert(prisoners_.end(), last_capture_.begin(), last_capture_.end());
+  add_prisoners(last_capture_.begin(), last_capture_.end());
 
   const Chain& mine = chains_[static_cast<std::size_t>(own)];
   if (!has_liberty(mine)) {
@@ -198,38 +238,124 @@ void BaseGame::place_stone(int point, char player, bool ignore_ko) {
     if (!suicide_allowed_) throw IllegalMoveException("Suicide");
     std::size_t first_removed = last_capture_.size();
     remove_chain(own, last_capture_);
-    prisoners_.insert(prisoners_.end(), last_capture_.begin() + static_cast<std::ptrdiff_t>(first_removed),
-                      last_capture_.end());
+    add_prisoners(last_capture_.begin() + static_cast<std::ptrdiff_t>(first_removed), last_capture_.end());
   }
+}
+
+void BaseGame::undo_changes(std::size_t count) {
+  while (changes_.size() > count) {
+    Change& c = changes_.back();
+    switch (c.kind) {
+      case Change::Kind::Point:
+        board_[c.index] = static_cast<int>(c.before) - 1;
+        break;
+      case Change::Kind::ChainCount:
+        chains_.resize(c.before);
+        break;
+      case Change::Kind::ChainLength:
+        chains_[static_cast<std::size_t>(c.index)].points.resize(c.before);
+        break;
+      case Change::Kind::ChainPoints:
+        chains_[static_cast<std::size_t>(c.index)].points = std::move(c.points);
+        break;
+      case Change::Kind::Prisoners:
+        prisoners_.resize(c.before);
+        break;
+      case Change::Kind::LastCapture:
+        last_capture_ = std::move(c.stones);
+        break;
+      case Change::Kind::Position:
+        width_ = c.position->width;
+        height_ = c.position->height;
+        suicide_allowed_ = c.position->suicide_allowed;
+        board_ = c.position->board;
+        chains_ = c.position->chains;
+        prisoners_ = c.position->prisoners;
+        last_capture_ = c.position->last_capture;
+        break;
+    }
+    changes_.pop_back();
+  }
+}
+
+std::string BaseGame::position_key() const {
+  return root_->get_property("SZ", "") + "\n" + root_->get_property("RU", "");
+}
+
+void BaseGame::forget_path() {
+  path_.clear();
+  path_index_.clear();
+  changes_.clear();
+}
+
+void BaseGame::step_into(GameNode* node) {
+  path_index_.emplace(node, path_.size());
+  path_.push_back({node, changes_.size()});
+  if (node->has_property("AB") || node->has_property("AW"))
+    for (const Move& m : node->placements()) place(m, true);
+  for (const Move& m : *node->moves()) place(m, true);
+  if (!node->has_property("AE")) return;
+  // Points made empty: keep every other stone, in chain order, and set them up afresh.
+  Change change = change_of<Change>(Change::Kind::Position);
+  change.position = std::make_shared<const Position>(
+      Position{width_, height_, suicide_allowed_, board_, chains_, prisoners_, last_capture_});
+  changes_.push_back(std::move(change));
+  std::vector<Move> cleared = node->clear_placements();
+  std::vector<bool> is_cleared(board_.size(), false);
+  for (const Move& m : cleared)
+    if (m.coords && m.coords->first >= 0 && m.coords->first < width_ && m.coords->second >= 0 &&
+        m.coords->second < height_)
+      is_cleared[static_cast<std::size_t>(m.coords->second * width_ + m.coords->first)] = true;
+  std::vector<Stone> kept;
+  for (const Chain& c : chains_)
+    for (int p : c.points)
+      if (!is_cleared[static_cast<std::size_t>(p)]) kept.push_back({p, c.player});
+  reset_board();
+  for (const Stone& s : kept) place_stone(s.point, s.player, true);
+}
+
+void BaseGame::step_back() {
+  undo_changes(path_.back().first_change);
+  path_index_.erase(path_.back().node);
+  path_.pop_back();
 }
 
 void BaseGame::replay_to(GameNode* target) {
   std::lock_guard guard(lock_);
   try {
-    reset_board();
-    for (SGFNode* node : target->nodes_from_root()) {
-      if (node->has_property("AB") || node->has_property("AW"))
-        for (const Move& m : node->placements()) place(m, true);
-      for (const Move& m : *node->moves()) place(m, true);
-      if (!node->has_property("AE")) continue;
-      // Points made empty: keep every other stone, in chain order, and set them up afresh.
-      std::vector<Move> cleared = node->clear_placements();
-      std::vector<bool> is_cleared(board_.size(), false);
-      for (const Move& m : cleared)
-        if (m.coords && m.coords->first >= 0 && m.coords->first < width_ && m.coords->second >= 0 &&
-            m.coords->second < height_)
-          is_cleared[static_cast<std::size_t>(m.coords->second * width_ + m.coords->first)] = true;
-      std::vector<Stone> kept;
-      for (const Chain& c : chains_)
-        for (int p : c.points)
-          if (!is_cleared[static_cast<std::size_t>(p)]) kept.push_back({p, c.player});
-      reset_board();
-      for (const Stone& s : kept) place_stone(s.point, s.player, true);
+    // The nodes still to step into, deepest first.
+    std::vector<GameNode*> ahead;
+    GameNode* meeting = nullptr;
+    std::string key = position_key();
+    if (!path_.empty() && key == path_key_) {
+      for (GameNode* n = target; n; n = n->parent()) {
+        if (path_index_.count(n)) {
+          meeting = n;
+          break;
+        }
+        ahead.push_back(n);
+      }
     }
+    if (meeting) {
+      const std::size_t keep = path_index_.at(meeting) + 1;
+      while (path_.size() > keep) step_back();
+    } else {
+      ahead.clear();
+      for (GameNode* n = target; n; n = n->parent()) ahead.push_back(n);
+      forget_path();
+      reset_board();
+      path_key_ = std::move(key);
+    }
+    for (auto it = ahead.rbegin(); it != ahead.rend(); ++it) step_into(*it);
   } catch (const IllegalMoveException& e) {
+    forget_path();
     throw std::runtime_error(std::string("Unexpected illegal move (") + e.what() + ")");
   } catch (const MoveParseError& e) {
+    forget_path();
     throw std::runtime_error(std::string("Unexpected illegal move (") + e.what() + ")");
+  } catch (...) {
+    forget_path();
+    throw;
   }
   current_node_ = target;
 }
@@ -244,15 +370,17 @@ GameNode* BaseGame::play(const Move& move, bool ignore_ko) {
   }
   {
     // The placing step also runs under the lock: the interface reads the board while it draws.
-    std::unique_lock guard(lock_);
+    std::lock_guard guard(lock_);
+    const std::size_t first_change = changes_.size();
     try {
       place(move, ignore_ko);
     } catch (const IllegalMoveException&) {
-      guard.unlock();
-      replay_to(current_node_);
+      undo_changes(first_change);
       throw;
     }
     GameNode* next = current_node_.load()->play(move);
+    path_index_.emplace(next, path_.size());
+    path_.push_back({next, first_change});
     current_node_ = next;
     return next;
   }
@@ -503,7 +631,10 @@ void BaseGame::update_root_properties() {
 }
 
 std::string BaseGame::generate_filename() {
-  update_root_properties();
+  {
+    auto tree = lock_tree();
+    update_root_properties();
+  }
   auto clean = [](std::string name) {
     for (std::string_view mark : {"\xE2\x80\x8B", "\xE3\x85\xA4"})
       for (auto at = name.find(mark); at != std::string::npos; at = name.find(mark, at))
@@ -541,14 +672,20 @@ std::string BaseGame::write_sgf(const std::filesystem::path& file_name,
   auto show_ai = setting("eval_show_ai");
   const bool eval_show_ai = show_ai.is_null() || truthy(show_ai);
 
-  update_root_properties();
   options.save_comments_player.emplace();
   for (const std::string bw : {"B", "W"}) {
     auto it = dovella.players_info.find(bw);
     bool human = it == dovella.players_info.end() || it->second.human();
     (*options.save_comments_player)[bw] = eval_show_ai || human;
   }
-  std::string text = root_->sgf(options);
+  std::string text;
+  {
+    // The root's properties change here while the engine's threads may be reading them to
+    // build a query; both happen under the tree's lock.
+    auto tree = lock_tree();
+    update_root_properties();
+    text = root_->sgf(options);
+  }
 
   sgf_filename = file_name.string();
   if (file_name.has_parent_path()) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -73,7 +74,10 @@ class BaseGame {
   // The estimated result at the current node ("B+3.5?", or a Japanese count); absent when
   // the position is not settled enough to tell.
   virtual std::optional<std::string> manual_score() const;
-  // Player names, AI ranks and the result into the root.
+  // Holds the tree still while it is changed or walked whole: a game that engine threads read
+  // (building queries from the path to a node) locks it; a plain game has nothing to lock.
+  virtual std::unique_lock<std::mutex> lock_tree() { return {}; }
+  // Player names, AI ranks and the result into the root. Hold lock_tree().
   void update_root_properties();
   // "Dovella_<black> vs <white> <game id>.sgf", cleaned for file systems.
   std::string generate_filename();
@@ -103,15 +107,49 @@ class BaseGame {
     char player;
     bool operator==(const Stone&) const = default;
   };
+  struct Position {
+    int width, height;
+    bool suicide_allowed;
+    std::vector<int> board;
+    std::vector<Chain> chains;
+    std::vector<Stone> prisoners, last_capture;
+  };
+
+  // One change the rule step made to the position, kept so that stepping back undoes it
+  // instead of replaying the game from the root.
+  struct Change {
+    enum class Kind : std::uint8_t { Point, ChainCount, ChainLength, ChainPoints, Prisoners, LastCapture, Position };
+    Kind kind;
+    int index = 0;             // the point (Point) or the chain (ChainLength, ChainPoints)
+    std::size_t before = 0;    // the old value or length
+    std::vector<int> points;   // ChainPoints: the chain's old points
+    std::vector<Stone> stones; // LastCapture: the old list
+    std::shared_ptr<const Position> position;  // Position: everything, before points were cleared
+  };
+  // A node on the way from the root to the current node, and where its changes begin.
+  struct Step {
+    GameNode* node;
+    std::size_t first_change;
+  };
 
   // The rule step: places one stone (or a pass) on the board as it is.
   void place(const Move& move, bool ignore_ko);
   void place_stone(int point, char player, bool ignore_ko);
   bool has_liberty(const Chain& chain) const;
   void remove_chain(int chain, std::vector<Stone>& into);
+  void set_point(int point, int chain);
+  void add_prisoners(std::vector<Stone>::const_iterator from, std::vector<Stone>::const_iterator to);
   void reset_board();
-  // The position at `node`, built from the root; throws on an illegal stored move.
+  // Makes `node` current. The position moves back along the current path to the deepest node
+  // that is also on the way to `node`, then forward from there: each step costs what its own
+  // stones cost, so walking a game of any length is linear in it. Throws on an illegal
+  // stored move (the position is then rebuilt on the next call).
   void replay_to(GameNode* node);
+  void step_into(GameNode* node);
+  void step_back();
+  void undo_changes(std::size_t count);
+  void forget_path();
+  std::string position_key() const;
   Move to_move(const Stone& s) const;
   bool is_mistake(const GameNode* node, double threshold) const;
   void restore_shortcuts();
@@ -125,6 +163,10 @@ class BaseGame {
   std::vector<Chain> chains_;
   std::vector<Stone> prisoners_;
   std::vector<Stone> last_capture_;
+  std::vector<Step> path_;  // from the root to the current node
+  std::unordered_map<const GameNode*, std::size_t> path_index_;
+  std::vector<Change> changes_;
+  std::string path_key_;  // the board size and rules the path was built under
 };
 
 }  // namespace dovella

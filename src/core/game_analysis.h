@@ -191,7 +191,7 @@ class Game : public BaseGame, public std::enable_shared_from_this<Game> {
   // Collapses the stretch of single moves above the node behind a shortcut, or shows it again.
   void toggle_collapse(GameNode* node);
   // Holds the tree still while the interface walks all of it.
-  std::unique_lock<std::mutex> lock_tree() { return std::unique_lock(tree_mutex_); }
+  std::unique_lock<std::mutex> lock_tree() override { return std::unique_lock(tree_mutex_); }
 
   // Forgets the current node's analysis and asks for it again.
   void reset_current_analysis();

@@ -302,21 +302,35 @@ std::optional<double> GameNode::winrate() const {
   return number(*a->root, "winrate", 0.5);
 }
 
+namespace {
+
+// Whether the node holds one move that reads; a record may carry a broken coordinate, which
+// leaves the node without a loss rather than failing whoever asks (saving, the graph).
+bool has_readable_move(const SGFNode& node) {
+  try {
+    return node.move().has_value();
+  } catch (const MoveParseError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 std::optional<double> GameNode::points_lost() const {
   const GameNode* p = parent();
-  if (!p || !move()) return std::nullopt;
+  if (!p) return std::nullopt;
   auto before = p->score();
   auto after = score();
-  if (!before || !after) return std::nullopt;
+  if (!before || !after || !has_readable_move(*this)) return std::nullopt;
   return player_sign(player()) * (*before - *after) + 0.0;
 }
 
 std::optional<double> GameNode::parent_realized_points_lost() const {
   const GameNode* p = parent();
-  if (!p || !move() || !p->parent()) return std::nullopt;
+  if (!p || !p->parent()) return std::nullopt;
   auto before = p->parent()->score();
   auto after = score();
-  if (!before || !after) return std::nullopt;
+  if (!before || !after || !has_readable_move(*this)) return std::nullopt;
   return player_sign(player()) * (*after - *before) + 0.0;
 }
 

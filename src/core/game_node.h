@@ -270,6 +270,9 @@ class DovellaSGF : public SGF {
                                        const std::optional<std::string>& encoding = std::nullopt) const {
     return as_game(SGF::parse_file(path, encoding));
   }
+  std::unique_ptr<GameNode> parse_bytes(std::string_view name, const std::string& bytes) const {
+    return as_game(SGF::parse_bytes(name, bytes));
+  }
 
  private:
   static std::unique_ptr<GameNode> as_game(std::unique_ptr<SGFNode> root) {

@@ -207,7 +207,7 @@ void parse_overrides(const Json& q, const EngineConfig& config, Query& out,
       "maxPlayouts", "conservativePass", "enablePassingHacks"};
   std::vector<std::string> unknown;
   for (const auto& [key, v] : s.items()) {
-    const auto bad = [&] {
+    const auto bad = [&, &key = key, &v = v] {  // clang 14 cannot capture bindings by default
       return FieldError{field, "Could not set settings: Could not parse config value for " + key +
                                    ": " + (v.is_string() ? v.get<std::string>() : v.dump())};
     };

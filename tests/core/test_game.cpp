@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "game.h"
 #include "lang.h"
 #include "rules.h"
@@ -301,4 +303,86 @@ TEST_F(GameTest, SyncBranchLeavesTheBoardAlone) {
   EXPECT_EQ(node->parent(), game->root()->child(0));
   EXPECT_TRUE(game->current_node()->is_root());
   EXPECT_TRUE(game->stones().empty());
+}
+
+namespace {
+
+// Captures, a ko and its retake after a pass, merging chains, placements, cleared points and
+// branches: every kind of change a step makes to the position.
+constexpr const char* TANGLE =
+    "(;SZ[5]AB[ba][ab][bc]AW[bb][ca][db][cc]"
+    ";B[cb];W[]"
+    "(;B[dd];W[bb];B[ae];W[dc];B[ad];W[bd];B[ee])"
+    "(;AE[bc]AB[ee];W[ed];B[de](;W[ce];B[be])(;W[bd])))";
+
+}  // namespace
+
+TEST_F(GameTest, SteppingAnywhereGivesThePositionOfAFreshReplay) {
+  auto game = load(TANGLE);
+  std::vector<SGFNode*> nodes = game->root()->nodes_in_tree();
+  auto expect_same = [&](std::size_t i, const std::string& how) {
+    SCOPED_TRACE(how + " to node " + std::to_string(i));
+    auto replayed = load(TANGLE);
+    replayed->set_current_node(static_cast<GameNode*>(replayed->root()->nodes_in_tree()[i]));
+    EXPECT_EQ(game->to_string(), replayed->to_string());
+    EXPECT_EQ(game->chains(), replayed->chains());
+    EXPECT_EQ(game->prisoners(), replayed->prisoners());
+    EXPECT_EQ(game->last_capture(), replayed->last_capture());
+  };
+  auto index_of = [&](GameNode* node) {
+    return static_cast<std::size_t>(std::find(nodes.begin(), nodes.end(), node) - nodes.begin());
+  };
+  // Jumps between branches, forwards and backwards, in a scrambled order.
+  for (std::size_t k = 0; k < 3 * nodes.size(); ++k) {
+    std::size_t i = (k * 7 + 3) % nodes.size();
+    game->set_current_node(static_cast<GameNode*>(nodes[i]));
+    expect_same(i, "jump");
+  }
+  // Single steps down the main line, back to the root, and along the branches.
+  game->set_current_node(game->root());
+  for (int i = 0; i < 12; ++i) {
+    game->redo(1);
+    expect_same(index_of(game->current_node()), "redo");
+  }
+  for (int i = 0; i < 12; ++i) {
+    game->undo(1);
+    expect_same(index_of(game->current_node()), "undo");
+  }
+  // Moves played on top of a stepped position, and a refused one that must leave no trace.
+  game->set_current_node(static_cast<GameNode*>(nodes.back()));
+  std::string before = game->to_string();
+  EXPECT_EQ(illegal(*game, at("ee", "B")), "Space occupied");
+  EXPECT_EQ(game->to_string(), before);
+  game->play(at("aa", "W"));
+  game->undo(1);
+  expect_same(nodes.size() - 1, "undo after play");
+}
+
+TEST_F(GameTest, StepsReadOnlyTheNodesTheyCross) {
+  auto game = load("(;SZ[5];B[aa];W[bb];B[cc];W[dd])");
+  GameNode* third = game->root()->child(0)->child(0)->child(0);
+  game->set_current_node(third->child(0));
+  // An early move turned illegal: a step that replayed from the root would fail on it.
+  game->root()->child(0)->child(0)->set_property("W", "aa");
+  game->undo(1);
+  EXPECT_EQ(game->current_node(), third);
+  game->redo(1);
+  EXPECT_EQ(game->current_node(), third->child(0));
+  EXPECT_EQ(game->stones().size(), 4u);
+}
+
+TEST_F(GameTest, AHundredThousandPassesReplayAndStepBack) {
+  std::string text = "(;SZ[9]AB[ee]";
+  for (int i = 0; i < 50000; ++i) text += ";B[];W[]";
+  text += ")";
+  auto game = load(text);
+  GameNode* last = game->root();
+  while (!last->children().empty()) last = last->child(0);
+  game->set_current_node(last);
+  EXPECT_EQ(last->depth(), 100000);
+  EXPECT_EQ(game->stones().size(), 1u);
+  game->undo(50000);
+  EXPECT_EQ(game->current_node()->depth(), 50000);
+  game->redo(50000);
+  EXPECT_EQ(game->current_node(), last);
 }

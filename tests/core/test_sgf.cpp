@@ -304,3 +304,49 @@ TEST_F(SgfFile, KindComesFromTheFileName) {
   EXPECT_THROW(read_bytes("x.GIB", "(;B[aa])"), ParseError);  // read as GIB: no moves
   EXPECT_NO_THROW(read_bytes("x.sgf.txt", "(;B[aa])"));
 }
+
+TEST(SgfRead, ANodeWithManyIdentifiersReadsAndWritesBack) {
+  // 200,000 distinct identifiers in one node: each lookup while reading must not scan the
+  // ones before it.
+  const int count = 200000;
+  auto id = [](int i) {
+    std::string s = "X";
+    for (int k = 0; k < 4; ++k, i /= 26) s.push_back(static_cast<char>('A' + i % 26));
+    return s;
+  };
+  std::string text = "(;";
+  for (int i = 0; i < count; ++i) text += id(i) + "[" + std::to_string(i) + "]";
+  text += ")";
+  auto root = parse(text);
+  ASSERT_EQ(root->properties().size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(root->get_property(id(count - 1)), std::to_string(count - 1));
+  EXPECT_EQ(root->sgf(), text);
+
+  // The lookup stays right while identifiers come and go and values are appended.
+  for (int i : {0, 2, count / 2}) EXPECT_TRUE(root->clear_property(id(i)));
+  EXPECT_FALSE(root->has_property(id(0)));
+  EXPECT_EQ(root->get_property(id(1)), "1");
+  EXPECT_EQ(root->get_property(id(count - 1)), std::to_string(count - 1));
+  root->set_property(id(0), "again");
+  root->add_list_property(id(1), PropertyValues{"more"});
+  EXPECT_EQ(root->get_property(id(0)), "again");
+  EXPECT_EQ(root->get_list_property(id(1)), (std::vector<std::string>{"1", "more"}));
+  EXPECT_EQ(root->properties().back().id, id(0));
+}
+
+TEST(SgfNode, LookupAcrossTheIndexThreshold) {
+  // Nodes grow past the size where lookups use an index and shrink back below it.
+  SGFNode node;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 30; ++i) {
+    ids.push_back("P" + std::to_string(i));
+    node.set_property(ids.back(), i);
+    for (int k = 0; k <= i; ++k) ASSERT_EQ(node.get_property(ids[k]), std::to_string(k)) << "after adding " << i;
+  }
+  for (int i = 29; i >= 0; i -= 2) {
+    node.clear_property(ids[i]);
+    for (int k = 0; k < 30; ++k)
+      ASSERT_EQ(node.has_property(ids[k]), k < i ? true : (k % 2 == 0)) << "after removing " << i;
+  }
+  EXPECT_EQ(node.properties().size(), 15u);
+}

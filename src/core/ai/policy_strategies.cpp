@@ -257,7 +257,7 @@ std::pair<std::vector<WeightedPoint>, std::string> generate_influence_territory_
   if (line_weight == 0) throw AIError(std::string(ai_mode) + ": the setting line_weight must not be 0");
   const double t = threshold - 1;
   const double f = 1 / line_weight;
-  auto [W, H] = size;
+  const int W = size.first, H = size.second;
   const bool influence = ai_mode == AI_INFLUENCE;
   auto points = weighted_points(grid, size, [&](int x, int y) {
     if (influence)
@@ -285,7 +285,7 @@ std::pair<std::vector<WeightedPoint>, std::string> generate_local_tenuki_weights
     BoardSize size) {
   const double var = stddev * stddev;
   if (var == 0) throw AIError(std::string(ai_mode) + ": the setting stddev must not be 0");
-  auto [mx, my] = around;
+  const int mx = around.first, my = around.second;
   const bool tenuki = ai_mode == AI_TENUKI;
   auto points = weighted_points(grid, size, [&](int x, int y) {
     const double local = std::exp(-0.5 * ((x - mx) * (x - mx) + (y - my) * (y - my)) / var);

@@ -1,5 +1,9 @@
 #include "sgf_parser/sgf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -98,6 +102,9 @@ std::unique_ptr<SGFNode> SGF::parse_sgf(std::string_view input) const {
   // Variations are read with an explicit stack, so that deeply nested records cannot exhaust
   // the call stack.
   std::vector<SGFNode*> open_branches;
+  // Whether the text gave the current node a property, including ones a node kind keeps
+  // outside its property list (a comment-only node is still a node).
+  bool current_read = false;
   std::size_t pos = first + 1;
   const std::size_t n = text.size();
   for (;;) {
@@ -113,12 +120,16 @@ std::unique_ptr<SGFNode> SGF::parse_sgf(std::string_view input) const {
       ++pos;
       open_branches.push_back(current);
       current = current->add_child(current->make_node());
+      current_read = false;
     } else if (c == ';') {
       ++pos;
       std::size_t next = pos;
       while (next < n && text::is_space(text[next])) ++next;
       bool only_close_follows = next == last_index && text[next] == ')';
-      if (!current->empty() && !only_close_follows) current = current->add_child(current->make_node());
+      if ((current_read || !current->empty()) && !only_close_follows) {
+        current = current->add_child(current->make_node());
+        current_read = false;
+      }
     } else if (is_word_char(c)) {
       std::size_t token_start = pos;
       while (pos < n && is_word_char(text[pos])) ++pos;
@@ -133,6 +144,7 @@ std::unique_ptr<SGFNode> SGF::parse_sgf(std::string_view input) const {
       }
       if (values.empty()) unexpected_character(text, token_start);
       current->add_list_property(id, std::move(values));
+      current_read = true;
     } else {
       unexpected_character(text, pos);
     }
@@ -143,17 +155,34 @@ std::unique_ptr<SGFNode> SGF::parse_sgf(std::string_view input) const {
 
 std::unique_ptr<SGFNode> SGF::parse_file(const std::filesystem::path& path,
                                          const std::optional<std::string>& encoding) const {
-  std::string name = path.filename().string();
+  // One open, one size query and whole-file reads: batch commands read thousands of files.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("Could not open " + path.string() + ": " + std::strerror(errno));
+  struct stat info {};
+  std::string bytes;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  if (bytes.empty()) bytes.resize(64 * 1024);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      throw std::runtime_error("Could not read " + path.string());
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  bytes.resize(used);
+  return parse_bytes(path.filename().string(), bytes, encoding);
+}
+
+std::unique_ptr<SGFNode> SGF::parse_bytes(std::string_view name, const std::string& bytes,
+                                          const std::optional<std::string>& encoding) const {
   bool gib = text::ends_with_ci(name, ".gib");
   bool ngf = text::ends_with_ci(name, ".ngf");
-
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Could not open " + path.string() + ": " + std::strerror(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("Could not read " + path.string());
-  std::string bytes = std::move(buffer).str();
-
   std::string chosen;
   if (encoding) {
     chosen = *encoding;

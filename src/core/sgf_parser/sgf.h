@@ -30,6 +30,9 @@ class SGF {
   // given. Throws ParseError for bad records and std::runtime_error when the file can't be read.
   std::unique_ptr<SGFNode> parse_file(const std::filesystem::path& path,
                                       const std::optional<std::string>& encoding = std::nullopt) const;
+  // What parse_file does with the file's bytes once read: `name` only chooses the format.
+  std::unique_ptr<SGFNode> parse_bytes(std::string_view name, const std::string& bytes,
+                                       const std::optional<std::string>& encoding = std::nullopt) const;
   // Records of two Go servers' own formats, already decoded to UTF-8. Throw ParseError.
   std::unique_ptr<SGFNode> parse_ngf(std::string_view text) const;
   std::unique_ptr<SGFNode> parse_gib(std::string_view text) const;

@@ -51,8 +51,11 @@ std::unique_ptr<SGFNode> SGFNode::remove_child(const SGFNode* child) {
   std::unique_ptr<SGFNode> out = std::move(*it);
   children_.erase(it);
   out->parent_ = nullptr;
-  out->root_cache_.store(nullptr);
-  out->depth_cache_.store(-1);
+  // The whole subtree now has a new root, and its depths may change where it goes next.
+  for (SGFNode* n : out->nodes_in_tree()) {
+    n->root_cache_.store(nullptr);
+    n->depth_cache_.store(-1);
+  }
   return out;
 }
 
@@ -65,15 +68,43 @@ void SGFNode::move_child_to_front(const SGFNode* child) {
 // --- properties ---
 
 Property* SGFNode::find_mutable(std::string_view id) {
+  if (property_index_) {
+    auto it = property_index_->find(id);
+    return it == property_index_->end() ? nullptr : &properties_[it->second];
+  }
   for (auto& p : properties_)
     if (p.id == id) return &p;
   return nullptr;
 }
 
 const PropertyValues* SGFNode::find_property(std::string_view id) const {
+  if (property_index_) {
+    auto it = property_index_->find(id);
+    return it == property_index_->end() ? nullptr : &properties_[it->second].values;
+  }
   for (const auto& p : properties_)
     if (p.id == id) return &p.values;
   return nullptr;
+}
+
+void SGFNode::append_property(std::string id, PropertyValues&& values) {
+  properties_.emplace_back(std::move(id), std::move(values));
+  if (property_index_)
+    property_index_->emplace(properties_.back().id, static_cast<std::uint32_t>(properties_.size() - 1));
+  else if (properties_.size() >= INDEXED_FROM)
+    rebuild_property_index();
+}
+
+void SGFNode::rebuild_property_index() {
+  if (properties_.size() < INDEXED_FROM) {
+    property_index_.reset();
+    return;
+  }
+  auto index = std::make_unique<PropertyIndex>();
+  index->reserve(properties_.size());
+  for (std::size_t i = 0; i < properties_.size(); ++i)
+    index->emplace(properties_[i].id, static_cast<std::uint32_t>(i));
+  property_index_ = std::move(index);
 }
 
 void SGFNode::set_property(std::string_view id, std::string value) {
@@ -82,7 +113,7 @@ void SGFNode::set_property(std::string_view id, std::string value) {
   if (Property* p = find_mutable(id))
     p->values = std::move(values);
   else
-    properties_.emplace_back(std::string(id), std::move(values));
+    append_property(std::string(id), std::move(values));
   properties_changed();
 }
 
@@ -91,7 +122,7 @@ void SGFNode::set_property(std::string_view id, std::vector<std::string> values)
   if (Property* p = find_mutable(id))
     p->values = std::move(v);
   else
-    properties_.emplace_back(std::string(id), std::move(v));
+    append_property(std::string(id), std::move(v));
   properties_changed();
 }
 
@@ -130,17 +161,17 @@ void SGFNode::add_list_property(std::string_view id, PropertyValues&& values) {
   if (Property* existing = find_mutable(id)) {
     for (auto& v : values) existing->values.push_back(std::move(v));
   } else {
-    properties_.emplace_back(std::string(id), std::move(values));
+    append_property(std::string(id), std::move(values));
   }
   properties_changed();
 }
 
 std::optional<PropertyValues> SGFNode::clear_property(std::string_view id) {
-  auto it = std::find_if(properties_.begin(), properties_.end(),
-                         [id](const Property& p) { return p.id == id; });
-  if (it == properties_.end()) return std::nullopt;
-  PropertyValues old = std::move(it->values);
-  properties_.erase(it);
+  Property* found = find_mutable(id);
+  if (!found) return std::nullopt;
+  PropertyValues old = std::move(found->values);
+  properties_.erase(properties_.begin() + (found - properties_.data()));
+  if (property_index_) rebuild_property_index();
   properties_changed();
   return old;
 }
@@ -178,21 +209,23 @@ std::string SGFNode::ruleset() const { return root()->get_property("RU", "japane
 // --- moves and placements ---
 
 std::shared_ptr<const std::vector<Move>> SGFNode::moves() const {
-  if (auto cached = moves_cache_.load()) return cached;
-  auto list = std::make_shared<std::vector<Move>>();
+  const std::uint32_t version = properties_version_.load(std::memory_order_acquire);
+  if (auto cached = moves_cache_.load(); cached && cached->version == version)
+    return std::shared_ptr<const std::vector<Move>>(cached, &cached->moves);
+  auto fresh = std::make_shared<MovesCache>();
+  fresh->version = version;
   const PropertyValues* b = find_property("B");
   const PropertyValues* w = find_property("W");
   if (b || w) {
     BoardSize size = board_size();
     if (b)
-      for (const auto& v : *b) list->push_back(Move::from_sgf(v, size, "B"));
+      for (const auto& v : *b) fresh->moves.push_back(Move::from_sgf(v, size, "B"));
     if (w)
-      for (const auto& v : *w) list->push_back(Move::from_sgf(v, size, "W"));
+      for (const auto& v : *w) fresh->moves.push_back(Move::from_sgf(v, size, "W"));
   }
-  std::shared_ptr<const std::vector<Move>> result = std::move(list);
+  std::shared_ptr<const MovesCache> result = std::move(fresh);
   moves_cache_.store(result);
-  has_moves_cache_.store(true, std::memory_order_release);
-  return result;
+  return std::shared_ptr<const std::vector<Move>>(result, &result->moves);
 }
 
 std::optional<Move> SGFNode::move() const {
@@ -254,11 +287,19 @@ std::vector<Move> SGFNode::move_with_placements() const {
 // --- tree queries ---
 
 const SGFNode* SGFNode::root() const {
-  if (const SGFNode* cached = root_cache_.load()) return cached;
+  if (const SGFNode* cached = root_cache_.load(std::memory_order_relaxed)) return cached;
+  // Walk up to the nearest node that knows its root and tell every node on the way, so that
+  // asking each node of a long line in turn stays linear in the line's length.
   const SGFNode* n = this;
-  while (n->parent_) n = n->parent_;
-  root_cache_.store(n);
-  return n;
+  const SGFNode* found = nullptr;
+  while (n->parent_) {
+    if ((found = n->root_cache_.load(std::memory_order_relaxed))) break;
+    n = n->parent_;
+  }
+  if (!found) found = n;
+  for (const SGFNode* m = this; m != n; m = m->parent_) m->root_cache_.store(found, std::memory_order_relaxed);
+  n->root_cache_.store(found, std::memory_order_relaxed);
+  return found;
 }
 
 SGFNode* SGFNode::root() { return const_cast<SGFNode*>(static_cast<const SGFNode*>(this)->root()); }

@@ -3,10 +3,12 @@
 #include <boost/container/small_vector.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sgf_parser/move.h"
@@ -126,21 +128,40 @@ class SGFNode {
   // The order in which ordered_children lists the children; plain nodes keep reading order.
   virtual std::vector<SGFNode*> order_children(std::vector<SGFNode*> children) const { return children; }
   Property* find_mutable(std::string_view id);
+  // Appends a property whose identifier is not yet present.
+  void append_property(std::string id, PropertyValues&& values);
+  // Every change of a property makes the cached moves stale. Changes come from one thread at
+  // a time (the tree's owner, under the tree's lock where other threads read the node).
   void properties_changed() {
-    if (has_moves_cache_.load(std::memory_order_acquire)) {
-      moves_cache_.store(nullptr);
-      has_moves_cache_.store(false, std::memory_order_release);
-    }
+    properties_version_.store(properties_version_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
 
  private:
   std::vector<Move> expand_points(std::string_view id, const std::string& player) const;
+  void rebuild_property_index();
+
+  // Identifier -> position in properties_, kept only for nodes with many properties. Without
+  // it, every lookup scans the list, and a node with thousands of identifiers (a hostile
+  // file) would make reading quadratic.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+  };
+  using PropertyIndex = std::unordered_map<std::string, std::uint32_t, IdHash, std::equal_to<>>;
+  static constexpr std::size_t INDEXED_FROM = 12;
 
   SGFNode* parent_ = nullptr;
   Children children_;
   PropertyList properties_;
-  mutable std::atomic<std::shared_ptr<const std::vector<Move>>> moves_cache_;
-  mutable std::atomic<bool> has_moves_cache_{false};  // spares the reader the cache's lock
+  std::unique_ptr<PropertyIndex> property_index_;
+  // The moves decoded at one version of the properties. A reader that finds another version
+  // decodes afresh, so a list decoded while a property changed is never served afterwards.
+  struct MovesCache {
+    std::uint32_t version;
+    std::vector<Move> moves;
+  };
+  mutable std::atomic<std::shared_ptr<const MovesCache>> moves_cache_;
+  std::atomic<std::uint32_t> properties_version_{0};
   mutable std::atomic<const SGFNode*> root_cache_{nullptr};
   mutable std::atomic<int> depth_cache_{-1};
 };

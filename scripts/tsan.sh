@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the suites that start threads with ThreadSanitizer and runs them: the engine client,
+# the game's analysis, the controller, the computer player and the window (offscreen). A
+# reported race fails the run. Qt is not built with ThreadSanitizer, so races inside Qt's own
+# libraries are suppressed (scripts/tsan.supp); nothing of the project's code is.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVELLA_TSAN=ON \
+  -DDOVELLA_BUILD_BENCH=OFF >/dev/null
+cmake --build build/tsan --target dovella_core_tests dovella_gui_tests dovella-engine dovella-scripted-engine
+
+export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
+export QT_QPA_PLATFORM=offscreen
+export DOVELLA_DATA_DIR=$PWD/build/tsan/share/dovella
+
+core='EngineBackend*:EngineTest*:GameAnalysis*:ControllerTest*:AI*:Strategies*:HumanProfiles*:HandicapAdvantage*'
+gui='MainWindowTest*:FailureReports*:WindowKeysTest*:AnalysisMenuTest*:GameReportViewTest*:BusyEngineTest*:ControlsPanelTest*:MoveTreeTest*:Tour*'
+status=0
+build/tsan/bin/dovella_core_tests --gtest_filter="$core" --gtest_brief=1 || status=1
+build/tsan/bin/dovella_gui_tests --gtest_filter="$gui" --gtest_brief=1 || status=1
+exit $status
