@@ -27,6 +27,8 @@ PACKAGES=(
   libeigen3-dev
   # Qt 6 interface: widgets, sounds, icons; the offscreen platform runs GUI tests headless
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev qt6-qpa-plugins
+  # packaging: checks of the desktop entry and the AppStream data, the file-type database
+  desktop-file-utils appstream shared-mime-info dpkg-dev
   # one font family that covers Chinese, Japanese and Korean texts of the interface
   fonts-noto-cjk
 )

@@ -1,9 +1,7 @@
-// dovella: the application window. Besides game files and a configuration file it takes
-//   --screenshot FILE     save a picture of the window once the current move is analysed, then quit
-//   --screenshot-move N   go N moves into the loaded game first
-//   --quit-after SECONDS  close the window after that long, as the user would
-//   --timing              print the milliseconds from start to the first painted board
+// dovella: the application window. Its options are those of USAGE below.
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -40,7 +38,68 @@ constexpr int SCREENSHOT_SETTLE_MS = 600;  // lets the coalesced board redraws l
 constexpr double SCREENSHOT_TIMEOUT_S = 300;
 const QSize SCREENSHOT_SIZE(1240, 880);
 
+constexpr const char* USAGE =
+    "Usage: dovella [OPTIONS] [GAME_FILE...] [CONFIG.json]\n"
+    "\n"
+    "Opens the Dovella window to play, study and review games of Go with the KataGo analysis\n"
+    "engine (or the built-in engine when no KataGo is set up).\n"
+    "\n"
+    "  GAME_FILE              a game record (.sgf, .ngf or .gib) to open and analyse\n"
+    "  CONFIG.json            a configuration file to use instead of ~/.dovella/config.json\n"
+    "                         (the first argument, its name ending in config.json)\n"
+    "  --screenshot FILE      save a picture of the window as PNG once the shown move is\n"
+    "                         analysed, then quit\n"
+    "  --screenshot-move N    go N moves into the opened game before the picture\n"
+    "  --quit-after SECONDS   close the window after that many seconds, as the user would\n"
+    "  --timing               print the milliseconds from start to the first painted board\n"
+    "  -h, --help             print this help and exit\n"
+    "  -V, --version          print the version and exit\n"
+    "\n"
+    "Environment: DOVELLA_DATA_DIR overrides the data folder (share/dovella beside the\n"
+    "program); QT_QPA_PLATFORM=offscreen runs the window without a display.\n"
+    "\n"
+    "Dovella needs a graphical display. For use without one, dovella-cli reads, converts,\n"
+    "analyses and reports on game records (dovella-cli --help).\n";
+
+constexpr const char* NO_DISPLAY =
+    "dovella: no graphical display found. Dovella is a desktop program and needs one (an X11 or\n"
+    "Wayland session, with DISPLAY or WAYLAND_DISPLAY set).\n"
+    "For use without a display, dovella-cli reads, converts, analyses and reports on game\n"
+    "records: see dovella-cli --help.\n";
+
+// Whether the toolkit has a display to open: a platform named by QT_QPA_PLATFORM that needs
+// none (offscreen, vnc, eglfs...), or the session's X11 or Wayland display.
+bool display_available() {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  if (set("QT_QPA_PLATFORM")) {
+    const std::string platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform.starts_with("xcb")) return set("DISPLAY");
+    if (platform.starts_with("wayland")) return set("WAYLAND_DISPLAY");
+    return true;
+  }
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+// A display that is named but cannot be opened makes the toolkit give up with a fatal message
+// of its own (and a core dump); during start-up that becomes the plain explanation above.
+QtMessageHandler toolkit_messages = nullptr;
+void startup_messages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg && text.contains(QStringLiteral("platform plugin"))) {
+    std::cerr << NO_DISPLAY << std::flush;
+    _exit(1);
+  }
+  if (toolkit_messages)
+    toolkit_messages(type, context, text);
+  else
+    std::cerr << text.toStdString() << '\n';
+}
+
 struct AppOptions {
+  bool help = false;
+  bool version = false;
   std::optional<std::string> screenshot;
   int screenshot_move = 0;
   std::optional<double> quit_after;
@@ -53,7 +112,11 @@ AppOptions parse_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
-    if (a == "--screenshot" && has_value)
+    if (a == "-h" || a == "--help")
+      o.help = true;
+    else if (a == "-V" || a == "--version")
+      o.version = true;
+    else if (a == "--screenshot" && has_value)
       o.screenshot = argv[++i];
     else if (a == "--screenshot-move" && has_value)
       o.screenshot_move = std::atoi(argv[++i]);
@@ -111,9 +174,26 @@ int main(int argc, char** argv) {
   // No simulated multi-touch points from the mouse.
   QCoreApplication::setAttribute(Qt::AA_SynthesizeTouchForUnhandledMouseEvents, false);
   AppOptions options = parse_options(argc, argv);
+  if (options.help) {
+    std::cout << USAGE;
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "dovella " << PROGRAM_VERSION << '\n';
+    return 0;
+  }
+  if (!display_available()) {
+    std::cerr << NO_DISPLAY;
+    return 1;
+  }
 
+  toolkit_messages = qInstallMessageHandler(startup_messages);
   DovellaApplication app(argc, argv);
+  qInstallMessageHandler(toolkit_messages);
   app.setApplicationName(QStringLiteral("Dovella"));
+  app.setApplicationVersion(QString::fromUtf8(PROGRAM_VERSION.data(), PROGRAM_VERSION.size()));
+  // The desktop matches the window to its menu entry and icon by this name.
+  app.setDesktopFileName(QStringLiteral("org.dovella.Dovella"));
   std::unique_ptr<MainWindow> window;
   // Ctrl-C takes the window's normal close path, so the state is saved as on any close.
   app.on_interrupt([&window] {
@@ -121,7 +201,6 @@ int main(int argc, char** argv) {
     if (window->gui().debug_level() >= OUTPUT_DEBUG) std::cout << stack_dump() << std::flush;
     window->request_close();
   });
-  app.setWindowIcon(QIcon(QString::fromStdString(find_package_resource("dovella/img/icon.ico"))));
   // Loading sounds can hang on machines without audio: preload_sounds guards it, and it must
   // run before the window and any other thread exist.
   preload_sounds(find_package_resource("dovella/sounds"));

@@ -1,7 +1,11 @@
 // info [--json] FILE...: what a game record holds, one file at a time.
+#include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "base_dovella.h"
@@ -124,6 +128,65 @@ void print_json(std::ostream& out, const std::string& file, const RecordInfo& i)
   out << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
 
+// What one file prints on each stream.
+struct FileReport {
+  std::string out, err;
+};
+
+FileReport report_file(const std::string& file, bool replay, bool json) {
+  std::ostringstream out;
+  try {
+    RecordInfo info;
+    if (replay) {
+      auto root = DovellaSGF().parse_file(file);
+      info = describe(*root);
+      replay_main_line(std::move(root), info);
+    } else {
+      // Plain nodes: the facts printed need none of what a game's nodes carry.
+      info = describe(*SGF().parse_file(file));
+    }
+    if (json)
+      print_json(out, file, info);
+    else
+      print_text(out, file, info);
+  } catch (const std::exception& e) {
+    return {"", file + ": " + e.what() + "\n"};
+  }
+  return {std::move(out).str(), ""};
+}
+
+// Files are read on every core, a batch at a time, and printed in the order given. A replay
+// goes through the game and its shared settings, so it reads one file at a time.
+constexpr std::size_t FILES_PER_BATCH = 256;
+
+int report_files(const std::vector<std::string>& files, bool replay, bool json, std::ostream& out,
+                 std::ostream& err) {
+  const unsigned workers = replay ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  int status = EXIT_OK;
+  std::vector<FileReport> reports;
+  for (std::size_t start = 0; start < files.size(); start += FILES_PER_BATCH) {
+    const std::size_t end = std::min(files.size(), start + FILES_PER_BATCH);
+    reports.assign(end - start, {});
+    std::atomic<std::size_t> next{start};
+    const auto work = [&] {
+      for (std::size_t k; (k = next++) < end;) reports[k - start] = report_file(files[k], replay, json);
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (unsigned t = 1; t < workers && t < end - start; ++t) helpers.emplace_back(work);
+      work();
+    }
+    for (const FileReport& r : reports) {
+      out << r.out;
+      if (!r.err.empty()) {
+        err << r.err;
+        status = EXIT_FAILED;
+      }
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int run_info(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -161,28 +224,7 @@ int run_info(const std::vector<std::string>& args, std::ostream& out, std::ostre
     err << "Usage: dovella-cli info [--json] [--replay] [--lang CODE] FILE...\n";
     return EXIT_USAGE;
   }
-  int status = EXIT_OK;
-  for (const auto& file : files) {
-    try {
-      RecordInfo info;
-      if (replay) {
-        auto root = DovellaSGF().parse_file(file);
-        info = describe(*root);
-        replay_main_line(std::move(root), info);
-      } else {
-        // Plain nodes: the facts printed need none of what a game's nodes carry.
-        info = describe(*SGF().parse_file(file));
-      }
-      if (json)
-        print_json(out, file, info);
-      else
-        print_text(out, file, info);
-    } catch (const std::exception& e) {
-      err << file << ": " << e.what() << "\n";
-      status = EXIT_FAILED;
-    }
-  }
-  return status;
+  return report_files(files, replay, json, out, err);
 }
 
 }  // namespace dovella::cli

@@ -9,6 +9,7 @@ namespace dovella::cli {
 
 void print_usage(std::ostream& out) {
   out << "Usage: dovella-cli COMMAND [OPTIONS] [FILES]\n"
+         "       dovella-cli --version | --help\n"
          "\n"
          "Commands:\n"
          "  convert IN [-o OUT]     Read a game record (SGF, NGF or GIB, chosen by the file\n"
@@ -103,6 +104,10 @@ int main(int argc, char** argv) {
   if (command == "info" || command == "convert") std::ios::sync_with_stdio(false);
   if (command == "help" || command == "--help" || command == "-h") {
     print_usage(std::cout);
+    return EXIT_OK;
+  }
+  if (command == "--version" || command == "-V") {
+    std::cout << "dovella-cli " << DOVELLA_VERSION << '\n';
     return EXIT_OK;
   }
   if (command == "convert") return run_convert(args, std::cout, std::cerr);

@@ -102,7 +102,7 @@ WindowPlacement window_placement(const nlohmann::ordered_json& saved, const Moni
 MainWindow::MainWindow(DovellaBase::Options options, QWidget* parent)
     : QMainWindow(parent), board_(new BadukPanWidget), board_controls_(new BadukPanControls) {
   setWindowTitle(QString::fromStdString("Dovella v" + std::string(VERSION)));
-  setWindowIcon(QIcon(QString::fromStdString(find_package_resource("dovella/img/icon.ico"))));
+  setWindowIcon(QIcon(QString::fromStdString(find_package_resource("dovella/img/icon.svg"))));
   setAcceptDrops(true);
 
   view_ = std::make_unique<QtView>(board_, board_controls_);

@@ -117,6 +117,9 @@ TEST(CliHelp, DocumentsEveryCommand) {
   EXPECT_EQ(r.status, 0);
   for (const char* word : {"convert", "info", "--json", "-o", "Exit status"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  CliRun version = run_cli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "dovella-cli " DOVELLA_VERSION "\n");
 }
 
 TEST(CliCorpus, InfoOverEveryRealRecord) {

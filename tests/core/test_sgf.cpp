@@ -3,6 +3,7 @@
 #include <fstream>
 #include <set>
 
+#include "sgf_parser/encoding.h"
 #include "sgf_parser/sgf.h"
 #include "test_support.h"
 
@@ -283,6 +284,22 @@ class SgfFile : public ::testing::Test {
   }
   test::TempDir dir_;
 };
+
+TEST(SanitizeUtf8, KeepsValidSequencesAndDropsEveryOtherByte) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"\xE7\x99\xBD\xE6\xA3\x8B", "\xE7\x99\xBD\xE6\xA3\x8B"},      // 白棋 stays whole
+      {"\xFF" "ab\xFE", "ab"},                                           // bad bytes at both ends
+      {"a\xE7\x99" "b", "ab"},                                               // a cut-off sequence
+      {"\xC0\xAF\xE0\x80\xAF\xED\xA0\x80x", "x"},                       // overlong and surrogate forms
+      {"\xF0\x9F\x98\x80\xF4\x90\x80\x80", "\xF0\x9F\x98\x80"},      // beyond U+10FFFF dropped
+      {"\xC3\xA9\x80\xC3\xA9", "\xC3\xA9\xC3\xA9"},                      // a stray continuation byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_utf8(c.in), c.out) << c.in;
+}
 
 TEST_F(SgfFile, EncodingIsDeclaredDetectedOrGiven) {
   // GB2312 bytes for the name; with CA declared, and without (the detector's guess becomes GBK).

@@ -61,14 +61,17 @@ bool is_utf8_name(const std::string& name) { return name == "UTF-8" || name.empt
 std::string sanitize_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  std::size_t i = 0, n = s.size();
+  // Valid text is copied a run at a time; only a byte that starts no valid sequence breaks a run.
+  std::size_t i = 0, run = 0, n = s.size();
   auto cont = [&](std::size_t k) { return k < n && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
   while (i < n) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
     if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
       len = cont(i + 1) ? 2 : 0;
     } else if (c >= 0xE0 && c <= 0xEF) {
       if (cont(i + 1) && cont(i + 2)) {
@@ -84,12 +87,13 @@ std::string sanitize_utf8(std::string_view s) {
       }
     }
     if (len == 0) {
-      ++i;  // drop the byte that does not start a valid sequence
+      out.append(s.substr(run, i - run));
+      run = ++i;  // drop the byte that does not start a valid sequence
     } else {
-      out.append(s.substr(i, len));
       i += len;
     }
   }
+  out.append(s.substr(run));
   return out;
 }
 
