@@ -235,10 +235,12 @@ std::string format_message(std::string_view templ, const FormatArgs& args) {
 // ---------------------------------------------------------------------------------------
 // Lang
 
+// Each language written in Chinese characters or Hangul has the regional design of its own
+// script, whatever font a theme makes the default.
 const std::map<std::string, std::string, std::less<>> Lang::FONTS = {
-    {"jp", "NotoSansJP-Regular.otf"},
-    {"tr", "NotoSans-Regular.ttf"},
-    {"ua", "NotoSans-Regular.ttf"},
+    {"jp", "NotoSansJP-Regular.otf"},    {"cn", "NotoSansCJKsc-Regular.otf"},
+    {"tw", "NotoSansCJKtc-Regular.otf"}, {"ko", "NotoSansCJKkr-Regular.otf"},
+    {"tr", "NotoSans-Regular.ttf"},      {"ua", "NotoSans-Regular.ttf"},
 };
 
 Lang::Lang(fs::path locale_dir, std::string default_font)

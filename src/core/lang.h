@@ -27,7 +27,9 @@ inline constexpr std::string_view DEFAULT_FONT_NAME = "NotoSansCJKsc-Regular.otf
 // The message domain: catalogues are <folder>/<language>/LC_MESSAGES/dovella.mo.
 inline constexpr std::string_view MESSAGE_DOMAIN = "dovella";
 // The languages offered, by catalogue code, each with its name in its own language.
-inline constexpr std::pair<std::string_view, std::string_view> LANGUAGES[] = {{"en", "English"}, {"jp", "日本語"}};
+inline constexpr std::pair<std::string_view, std::string_view> LANGUAGES[] = {
+    {"en", "English"}, {"jp", "日本語"},   {"cn", "简体中文"}, {"tw", "繁體中文"}, {"ko", "한국어"},
+    {"de", "Deutsch"}, {"fr", "Français"}, {"es", "Español"},  {"ru", "Русский"},  {"pt", "Português"}};
 
 // Message identifier -> translated text.
 using MessageCatalogue = std::map<std::string, std::string, std::less<>>;

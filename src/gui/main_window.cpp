@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -185,7 +186,7 @@ void MainWindow::set_language(const std::string& language) {
   gui_->set_config("general/lang", language);
   gui_->save_config();
   if (gui_->game()) {
-    gui_->update_state(false);
+    gui_->update_state(true);  // the board draws translated texts too (the pass circle)
     view_->set_status("", STATUS_INFO, nullptr, false);
   }
 }
@@ -196,6 +197,10 @@ void MainWindow::apply_language_font() {
   if (!family.isEmpty() && font.family() != family) {
     font.setFamily(family);
     QApplication::setFont(font);
+    // A widget styled by a style sheet keeps the font it was polished with until it is
+    // polished again, and would draw the new language through the old font's fallbacks.
+    for (QWidget* widget : QApplication::allWidgets())
+      if (widget->style()->inherits("QStyleSheetStyle")) widget->style()->polish(widget);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "constants.h"
 #include "controls_state.h"
@@ -104,17 +105,35 @@ QString font_family(const std::string& font_file) {
       family = QFontDatabase::applicationFontFamilies(id).front();
   }
   if (family.isEmpty()) {
-    // The system's packages carry the same designs under their family names.
-    static const std::pair<const char*, const char*> SYSTEM[] = {
-        {"NotoSansJP", "Noto Sans CJK JP"},     {"NotoSansCJKjp", "Noto Sans CJK JP"},
-        {"NotoSansCJKsc", "Noto Sans CJK SC"},  {"NotoSansCJKtc", "Noto Sans CJK TC"},
-        {"NotoSansCJKkr", "Noto Sans CJK KR"},  {"NotoSansKR", "Noto Sans CJK KR"},
-        {"NotoSans-", "Noto Sans"}};
-    for (const auto& [prefix, name] : SYSTEM)
-      if (font_file.starts_with(prefix)) {
-        family = QString::fromLatin1(name);
-        break;
+    // The system's packages carry the same designs under their family names (Debian's
+    // fonts-noto-cjk has every CJK region in one collection). Without them, any installed
+    // font for the script is better than empty boxes.
+    struct SystemFont {
+      const char* prefix;
+      std::initializer_list<const char*> names;
+      QFontDatabase::WritingSystem script;
+    };
+    static const SystemFont SYSTEM[] = {
+        {"NotoSansJP", {"Noto Sans CJK JP", "Noto Sans JP"}, QFontDatabase::Japanese},
+        {"NotoSansCJKjp", {"Noto Sans CJK JP", "Noto Sans JP"}, QFontDatabase::Japanese},
+        {"NotoSansCJKsc", {"Noto Sans CJK SC", "Noto Sans SC"}, QFontDatabase::SimplifiedChinese},
+        {"NotoSansCJKtc", {"Noto Sans CJK TC", "Noto Sans TC"}, QFontDatabase::TraditionalChinese},
+        {"NotoSansCJKkr", {"Noto Sans CJK KR", "Noto Sans KR"}, QFontDatabase::Korean},
+        {"NotoSansKR", {"Noto Sans CJK KR", "Noto Sans KR"}, QFontDatabase::Korean},
+        {"NotoSans-", {"Noto Sans"}, QFontDatabase::Any}};
+    for (const SystemFont& font : SYSTEM) {
+      if (!font_file.starts_with(font.prefix)) continue;
+      for (const char* name : font.names)
+        if (QFontDatabase::hasFamily(QString::fromLatin1(name))) {
+          family = QString::fromLatin1(name);
+          break;
+        }
+      if (family.isEmpty() && font.script != QFontDatabase::Any) {
+        const QStringList others = QFontDatabase::families(font.script);
+        if (!others.isEmpty()) family = others.front();
       }
+      break;
+    }
   }
   if (!family.isEmpty() && !QFontDatabase::hasFamily(family)) family.clear();
   families[font_file] = family;

@@ -39,7 +39,8 @@ void pull_trigger(QTimer& timer, QObject* owner);
 void bind_language(QObject* owner, std::function<void()> retranslate);
 
 // The font family of a font file the catalogue names: the file itself when the data folder
-// ships it, else the system's family of that name.
+// ships it, else the system's family of that design, else another installed font for the
+// same script; empty when there is none.
 QString font_family(const std::string& font_file);
 
 // A flat button that stays pressed while active, outlined in its own colour when it is.

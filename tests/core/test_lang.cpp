@@ -192,7 +192,8 @@ TEST(LangMoReader, RejectsMalformedCatalogues) {
 }
 
 TEST(LangMoReader, ReadsTheBuiltCataloguesExactlyAsTheirSources) {
-  for (const std::string code : {"en", "jp"}) {
+  for (const auto& [language, native] : LANGUAGES) {
+    const std::string code(language);
     SCOPED_TRACE(code);
     fs::path mo = find_package_resource("dovella/i18n/locales/" + code + "/LC_MESSAGES/dovella.mo");
     MessageCatalogue compiled = read_mo_file(mo);
@@ -857,28 +858,41 @@ const std::vector<std::string> CATALOGUE_KEYS = {
     "wait-before-extra-analysis",
 };
 
-TEST(CatalogueSources, EnglishHoldsExactlyTheKeysAndJapaneseTheSamePlaceholders) {
+TEST(CatalogueSources, EnglishHoldsExactlyTheKeysAndEveryLanguageTheSamePlaceholders) {
   ASSERT_TRUE(std::is_sorted(CATALOGUE_KEYS.begin(), CATALOGUE_KEYS.end()));
   ASSERT_EQ(std::adjacent_find(CATALOGUE_KEYS.begin(), CATALOGUE_KEYS.end()), CATALOGUE_KEYS.end());
   auto en = read_po(po_source("en"));
-  auto jp = read_po(po_source("jp"));
-  std::vector<std::string> en_keys, jp_keys;
+  std::vector<std::string> en_keys;
   for (const auto& [key, text] : en) en_keys.push_back(key);
-  for (const auto& [key, text] : jp) jp_keys.push_back(key);
   EXPECT_EQ(en_keys, CATALOGUE_KEYS);
-  EXPECT_EQ(jp_keys, en_keys);
-  for (const auto& [key, text] : en) {
-    SCOPED_TRACE(key);
-    EXPECT_FALSE(text.empty());
-    auto it = jp.find(key);
-    if (it == jp.end()) continue;
-    EXPECT_FALSE(it->second.empty());
-    EXPECT_EQ(placeholders(it->second), placeholders(text)) << it->second;
+  for (const auto& [key, text] : en) EXPECT_FALSE(text.empty()) << key;
+
+  // Every language offered has a catalogue, and every catalogue is offered.
+  std::set<std::string> offered, shipped;
+  for (const auto& [code, name] : LANGUAGES) offered.emplace(code);
+  for (const auto& folder : fs::directory_iterator(po_source("en").parent_path().parent_path().parent_path()))
+    shipped.insert(folder.path().filename().string());
+  EXPECT_EQ(shipped, offered);
+
+  for (const std::string& code : offered) {
+    if (code == "en") continue;
+    auto other = read_po(po_source(code));
+    std::vector<std::string> keys;
+    for (const auto& [key, text] : other) keys.push_back(key);
+    EXPECT_EQ(keys, en_keys) << code;
+    for (const auto& [key, text] : en) {
+      SCOPED_TRACE(code + ": " + key);
+      auto it = other.find(key);
+      if (it == other.end()) continue;
+      EXPECT_FALSE(it->second.empty());
+      EXPECT_EQ(placeholders(it->second), placeholders(text)) << it->second;
+    }
   }
 }
 
 TEST(CatalogueSources, EveryTextFormatsWithItsOwnPlaceholders) {
-  for (const std::string code : {"en", "jp"}) {
+  for (const auto& [language, native] : LANGUAGES) {
+    const std::string code(language);
     for (const auto& [key, text] : read_po(po_source(code))) {
       SCOPED_TRACE(code + ": " + key);
       FormatArgs args;
@@ -916,6 +930,108 @@ TEST(CatalogueSources, ShippedCataloguesServeTheProgramInBothLanguages) {
   EXPECT_EQ(_("strength:dan"), "段");
   EXPECT_EQ(rank_label(-3), "4級");
   EXPECT_EQ(rank_label(2), "2段");
+}
+
+TEST(CatalogueSources, EachLanguageUsesItsOwnGoTermsAndRankSuffixes) {
+  struct Case {
+    const char* code;
+    const char* komi;
+    const char* kyu_4;
+    const char* dan_2;
+  };
+  const Case cases[] = {
+      {"cn", "贴目", "4级", "2段"}, {"tw", "貼目", "4級", "2段"}, {"ko", "덤", "4급", "2단"},
+      {"de", "Komi", "4k", "2d"},   {"fr", "Komi", "4k", "2d"},   {"es", "Komi", "4k", "2d"},
+      {"ru", "Коми", "4к", "2д"},   {"pt", "Komi", "4k", "2d"},
+  };
+  ASSERT_EQ(std::size(cases) + 2, std::size(LANGUAGES)) << "a language without a case here";
+  struct Restore {
+    ~Restore() { i18n().switch_lang("en"); }
+  } restore;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    i18n().switch_lang(c.code);
+    EXPECT_EQ(_("game/komi"), c.komi);
+    EXPECT_EQ(rank_label(-3), c.kyu_4);
+    EXPECT_EQ(rank_label(2), c.dan_2);
+    // A text with placeholders comes out filled, never as the English fallback.
+    const std::string move = tr_format("move", {{"number", 23}});
+    EXPECT_NE(move.find("23"), std::string::npos) << move;
+    EXPECT_NE(move, "Move 23");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The build's check of the catalogues
+
+class CatalogueCheck : public ::testing::Test {
+ protected:
+  // Writes <code>/LC_MESSAGES/dovella.po under the temporary folder and returns its path.
+  fs::path catalogue(const std::string& code, const std::string& entries) {
+    fs::path path = dir / code / "LC_MESSAGES" / "dovella.po";
+    write_file(path, "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n" + entries);
+    return path;
+  }
+  test::ProcessResult check(const std::vector<fs::path>& catalogues) {
+    std::vector<std::string> argv{(test::bin_dir() / "dovella-check-catalogues").string()};
+    for (const fs::path& p : catalogues) argv.push_back(p.string());
+    return test::run_process(argv);
+  }
+
+  TempDir dir;
+  const std::string english =
+      "# Rank suffix\nmsgid \"strength:dan\"\nmsgstr \"d\"\n\n"
+      "msgid \"move\"\nmsgstr \"Move {number}\"\n\n"
+      "msgid \"Info:policy rank\"\nmsgstr \"#{rank} ({probability:.2%}), {{literal}}\"\n\n"
+      "msgid \"savesgf:overwrite\"\nmsgstr \"\\\"{file}\\\" exists.\\n\"\n\"Replace it?\"\n";
+};
+
+TEST_F(CatalogueCheck, PassesACompleteCatalogueAndFailsNamingTheLanguageAndKey) {
+  const fs::path en = catalogue("en", english);
+  const std::string good_rest =
+      "msgid \"Info:policy rank\"\nmsgstr \"{probability:.2%} : n° {rank} {{x}}\"\n\n"
+      "msgid \"savesgf:overwrite\"\nmsgstr \"« {file} » existe.\\nLe remplacer ?\"\n";
+  const std::string dan = "msgid \"strength:dan\"\nmsgstr \"d\"\n\n";
+  const std::string move = "msgid \"move\"\nmsgstr \"Coup {number}\"\n\n";
+
+  const test::ProcessResult good = check({en, catalogue("fr", dan + move + good_rest)});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.err, "");
+
+  struct Case {
+    const char* fault;
+    std::string entries;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a key missing", dan + good_rest, "catalogue xx: lacks the key \"move\""},
+      {"a key English lacks", dan + move + good_rest + "\nmsgid \"old key\"\nmsgstr \"Alt\"\n",
+       "catalogue xx: has the key \"old key\" (line 16) that English lacks"},
+      {"a placeholder lost", dan + "msgid \"move\"\nmsgstr \"Coup\"\n\n" + good_rest,
+       "catalogue xx: key \"move\" (line 7) has the placeholders (none) where English has {number}"},
+      {"a placeholder renamed", dan + "msgid \"move\"\nmsgstr \"Coup {numero}\"\n\n" + good_rest,
+       "key \"move\" (line 7) has the placeholders {numero} where English has {number}"},
+      {"a format suffix changed",
+       dan + move + "msgid \"Info:policy rank\"\nmsgstr \"{rank} {probability:.1%} {{x}}\"\n",
+       "key \"Info:policy rank\" (line 10) has the placeholders {probability:.1%} {rank} where English has "
+       "{probability:.2%} {rank}"},
+      {"an empty translation", dan + "msgid \"move\"\nmsgstr \"\"\n\n" + good_rest,
+       "catalogue xx: key \"move\" (line 7) has no translation"},
+      {"an unmatched brace", dan + "msgid \"move\"\nmsgstr \"Coup {number\"\n\n" + good_rest,
+       "catalogue xx: key \"move\": unmatched \"{\""},
+      {"a key twice", dan + move + good_rest + "\nmsgid \"move\"\nmsgstr \"Coup {number}\"\n",
+       "dovella.po:16: the key \"move\" appears again (first on line 7)"},
+      {"a broken line", dan + move + "msgid \"Info:policy rank\"\nmsgstr {rank}\n" + good_rest,
+       "dovella.po:11: badly quoted string: msgstr {rank}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const test::ProcessResult result =
+        check({en, catalogue("fr", dan + move + good_rest), catalogue("xx", c.entries)});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("catalogue fr"), std::string::npos) << "only the faulty catalogue is named";
+  }
 }
 
 }  // namespace

@@ -234,9 +234,13 @@ TEST_F(ControlsPanelTest, SwitchingTheLanguageTranslatesTheWholeWindowAtOnce) {
   const auto japanese = visible_texts(window);
   // Every text changed except the languages' own names and signs without words (figures,
   // arrows).
+  auto own_name = [](const QString& text) {
+    for (const auto& [code, name] : LANGUAGES)
+      if (text == QString::fromUtf8(name.data(), static_cast<int>(name.size()))) return true;
+    return false;
+  };
   for (const auto& [widget, text] : english) {
-    if (text == "English" || text == QString::fromUtf8("日本語") || !text.contains(QRegularExpression("\\p{L}")))
-      continue;
+    if (own_name(text) || !text.contains(QRegularExpression("\\p{L}"))) continue;
     ASSERT_TRUE(japanese.contains(widget));
     EXPECT_NE(japanese.at(widget), text) << text.toStdString() << " stayed English";
   }
