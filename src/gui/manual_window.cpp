@@ -7,9 +7,11 @@
 #include <QPointer>
 #include <QShortcut>
 #include <QSplitter>
+#include <QColor>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -261,17 +263,47 @@ void ManualWindow::reload() {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     text->setPlainText(qs(tr_format("manual:missing", {{"path", path}})));
+    shown_markdown_.clear();
     contents->clear();
     return;
   }
-  std::ostringstream markdown;
-  markdown << in.rdbuf();
-  text->setMarkdown(qs(expand_manual(markdown.str())));
+  std::ostringstream file;
+  file << in.rdbuf();
+  const std::string markdown = expand_manual(file.str());
+  // Unchanged, the manual stays where the reader left it.
+  if (markdown == shown_markdown_) return;
+  shown_markdown_ = markdown;
 
-  // Name every heading by its anchor, so links inside the manual and show_section find it.
-  for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
-    if (block.blockFormat().headingLevel() == 0) continue;
+  // The page is made in a document of its own and then shown whole: changing the shown
+  // document piece by piece would lay the page out again after every change.
+  auto* page = new QTextDocument(this);
+  page->setDefaultFont(text->font());
+  page->setMarkdown(qs(markdown));
+  const QColor link_colour(QString::fromStdString(Theme::INFO_PV_COLOR));
+  for (QTextBlock block = page->begin(); block.isValid(); block = block.next()) {
     QTextCursor cursor(block);
+    // Long lines of the examples wrap instead of widening the page.
+    if (block.blockFormat().nonBreakableLines()) {
+      QTextBlockFormat wrapping;
+      wrapping.setNonBreakableLines(false);
+      cursor.mergeBlockFormat(wrapping);
+    }
+    // Links in the program's link colour, which reads on the dark background. (Recolouring
+    // changes the fragments, so they are listed first.)
+    std::vector<std::pair<int, int>> links;
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+      if (!it.fragment().charFormat().anchorHref().isEmpty())
+        links.emplace_back(it.fragment().position(), it.fragment().length());
+    for (auto [position, length] : links) {
+      QTextCursor span(page);
+      span.setPosition(position);
+      span.setPosition(position + length, QTextCursor::KeepAnchor);
+      QTextCharFormat colour;
+      colour.setForeground(link_colour);
+      span.mergeCharFormat(colour);
+    }
+    // Every heading is named by its anchor, so links inside the manual and show_section find it.
+    if (block.blockFormat().headingLevel() == 0) continue;
     cursor.setPosition(block.position());
     cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
     QTextCharFormat anchor;
@@ -279,6 +311,11 @@ void ManualWindow::reload() {
     anchor.setAnchorNames({heading_anchor(block.text())});
     cursor.mergeCharFormat(anchor);
   }
+  // The browser deletes the first document, its own, when it is replaced; the later ones are
+  // this window's.
+  QTextDocument* previous = text->document()->parent() == this ? text->document() : nullptr;
+  text->setDocument(page);
+  delete previous;
   build_contents();
 }
 

@@ -53,7 +53,8 @@ class ManualWindow : public QWidget {
  public:
   explicit ManualWindow(QWidget* parent = nullptr);
 
-  // Reads the manual file again and renders it with the current bindings and language.
+  // Reads the manual file again and renders it with the current bindings and language,
+  // unless that gives the text already shown.
   void reload();
   // Scrolls the text to the heading with this anchor; false when no heading has it.
   bool show_section(const QString& anchor);
@@ -71,6 +72,7 @@ class ManualWindow : public QWidget {
   void retranslate();
 
   QLabel* contents_label_;
+  std::string shown_markdown_;
 };
 
 // Shows the one manual window of the program, opened at the heading `section` when it is

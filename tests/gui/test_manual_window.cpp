@@ -131,7 +131,7 @@ TEST_F(ManualTest, TheShippedManualRendersItsSectionsAndTheContentsReachThem) {
   EXPECT_FALSE(manual.show_section(QStringLiteral("no-such-heading")));
 }
 
-TEST_F(ManualTest, EveryLinkInsideTheManualLeadsToAHeading) {
+TEST_F(ManualTest, EveryLinkInsideTheManualLeadsToAHeadingAndStandsOut) {
   ManualWindow manual;
   std::set<QString> anchors;
   for (const QString& heading : headings(manual)) anchors.insert(heading_anchor(heading));
@@ -139,6 +139,10 @@ TEST_F(ManualTest, EveryLinkInsideTheManualLeadsToAHeading) {
   for (QTextBlock b = manual.text->document()->begin(); b.isValid(); b = b.next())
     for (auto it = b.begin(); !it.atEnd(); ++it) {
       const QString href = it.fragment().charFormat().anchorHref();
+      if (href.isEmpty()) continue;
+      // Readable on the dark background: the program's own link colour.
+      EXPECT_EQ(it.fragment().charFormat().foreground().color(), QColor(qs(Theme::INFO_PV_COLOR)))
+          << it.fragment().text().toStdString();
       if (!href.startsWith(QLatin1Char('#'))) continue;
       ++links;
       EXPECT_TRUE(anchors.count(href.mid(1))) << "link to a missing heading: " << href.toStdString();
@@ -166,8 +170,11 @@ TEST_F(ManualTest, TheKeyboardTableListsEveryBindingOfTheTheme) {
     // A catalogue key without its text would show as the key itself, such as "menu:pass".
     EXPECT_EQ(row.action.find(':'), std::string::npos) << row.binding << ": " << row.action;
   }
-  for (const std::string& name : theme_names())
-    if (name.starts_with("KEY_")) EXPECT_TRUE(listed.count(name)) << name << " is missing from the manual";
+  for (const std::string& name : theme_names()) {
+    if (name.starts_with("KEY_")) {
+      EXPECT_TRUE(listed.count(name)) << name << " is missing from the manual";
+    }
+  }
 
   ManualWindow manual;
   QTextTable* table = keyboard_table(manual);
@@ -270,6 +277,16 @@ TEST_F(ManualFromTheWindowTest, TheHelpMenuAndHelpKeysOpenTheManualAtTheirSectio
   window.webbrowser("nowhere");
   QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
   EXPECT_EQ(browser.opened, std::vector<std::string>{std::string(TRAINING_SERVER) + "/accounts/signup/"});
+}
+
+TEST_F(ManualFromTheWindowTest, OpenedAgainTheManualShowsTheKeysReboundMeanwhile) {
+  ManualWindow* manual = show_manual(&window);
+  auto shown = table_rows(keyboard_table(*manual));
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "P | Pass"), shown.end());
+  set_theme_value("KEY_PASS", "j");
+  EXPECT_EQ(show_manual(&window), manual);
+  shown = table_rows(keyboard_table(*manual));
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "J | Pass"), shown.end());
 }
 
 TEST_F(ManualFromTheWindowTest, TypingInTheManualIsNotAShortcutOfTheMainWindow) {
