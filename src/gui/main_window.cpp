@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QFileDialog>
 #include <QKeyEvent>
-#include <QKeySequence>
 #include <QMenu>
 #include <QTimer>
 #include <QWheelEvent>
@@ -131,7 +130,6 @@ MainWindow::MainWindow(DovellaBase::Options options, QWidget* parent)
   // Help opens the manual that ships with the program, at the section asked for.
   QMenu* help = menuBar()->addMenu(QString());
   QAction* manual = help->addAction(QString(), this, [this] { webbrowser("homepage"); });
-  manual->setShortcut(QKeySequence::HelpContents);
   QAction* engine_help = help->addAction(QString(), this, [this] { webbrowser("engine:help"); });
   QAction* support = help->addAction(QString(), this, [this] { webbrowser("support"); });
   bind_language(help, [=] {

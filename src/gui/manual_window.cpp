@@ -100,11 +100,9 @@ const std::vector<BindingEntry>& binding_entries() {
   return entries;
 }
 
-// Keys the window reads itself (Tab and Alt released on their own) and the manual's own key:
-// no theme binding names them.
+// Keys the window reads itself, released on their own: no theme binding names them.
 const KeyBinding TAB_ALONE = "tab";
 const KeyBinding ALT_ALONE = "alt";
-const KeyBinding HELP_KEY = "f1";
 
 KeyboardRow make_row(std::string binding, const KeyBinding& keys, std::string_view modifier, const char* action) {
   std::vector<std::string> labels;
@@ -145,7 +143,6 @@ std::vector<KeyboardRow> keyboard_rows() {
     rows.push_back(make_row(e.name, *e.binding, e.modifier, e.action));
   rows.push_back(make_row({}, TAB_ALONE, "", "menu:switchmode"));
   rows.push_back(make_row({}, ALT_ALONE, "", "manual:menu bar"));
-  rows.push_back(make_row({}, HELP_KEY, "", "menu:manual"));
   return rows;
 }
 

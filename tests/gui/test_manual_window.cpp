@@ -188,6 +188,7 @@ TEST_F(ManualTest, TheKeyboardTableListsEveryBindingOfTheTheme) {
   EXPECT_NE(std::find(shown.begin(), shown.end(), "Shift+N | \u25C0\u25C0 Mistake"), shown.end());
   EXPECT_NE(std::find(shown.begin(), shown.end(), "Ctrl+Del | Delete move"), shown.end());
   EXPECT_NE(std::find(shown.begin(), shown.end(), "Enter | Computer move"), shown.end());  // Enter listed once
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Pause, Break, F15 | Pause clock"), shown.end());
 }
 
 TEST_F(ManualTest, TheKeyboardTableShowsTheBindingsInForceAndTheLanguageShown) {
@@ -250,7 +251,6 @@ TEST_F(ManualFromTheWindowTest, TheHelpMenuAndHelpKeysOpenTheManualAtTheirSectio
   const auto entries = help->actions();
   ASSERT_EQ(entries.size(), 3);
   EXPECT_EQ(entries[0]->text(), QStringLiteral("User manual"));
-  EXPECT_EQ(entries[0]->shortcut(), QKeySequence(QKeySequence::HelpContents));
   EXPECT_EQ(entries[2]->text(), QStringLiteral("Troubleshooting"));
 
   test::UrlCatcher browser;
