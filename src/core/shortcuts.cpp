@@ -23,7 +23,8 @@ std::string key_label(const std::string& key) {
       {"spacebar", "Space"}, {"escape", "Esc"},   {"enter", "Enter"},      {"numpadenter", "Enter"},
       {"left", "Left"},      {"right", "Right"},  {"up", "Up"},            {"down", "Down"},
       {"home", "Home"},      {"end", "End"},      {"pageup", "Page Up"},   {"pagedown", "Page Down"},
-      {"delete", "Del"},     {"pause", "Pause"},  {"tab", "Tab"},         {"alt", "Alt"}};
+      {"delete", "Del"},     {"pause", "Pause"},  {"tab", "Tab"},         {"alt", "Alt"},
+      {"break", "Break"}};
   if (auto it = names.find(key); it != names.end()) return it->second;
   std::string label = key;
   for (char& c : label)

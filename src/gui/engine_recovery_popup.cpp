@@ -1,17 +1,16 @@
 #include "engine_recovery_popup.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "controller.h"
 #include "lang.h"
 #include "main_window.h"
+#include "manual_window.h"
 #include "widget_kit.h"
 
 namespace dovella {
@@ -83,7 +82,10 @@ void EngineRecoveryPopup::follow_link(const QString& reference) {
     if (popup) popup->accept();
     gui_.issue("config-popup");
   } else if (reference == QLatin1String("engine_help")) {
-    if (auto address = site_address("engine:help")) QDesktopServices::openUrl(QUrl(qs(*address)));
+    // The manual belongs to the main window, which outlives this dialog.
+    QWidget* owner = this;
+    while (owner->parentWidget()) owner = owner->parentWidget();
+    if (auto section = manual_section("engine:help")) show_manual(owner, *section);
   }
 }
 

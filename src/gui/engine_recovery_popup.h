@@ -32,7 +32,7 @@ class EngineRecoveryPopup : public QuickConfigGui {
   // dialog is gone first.
   void retry();
   // "engine_settings" closes the dialog for the general settings; "engine_help" opens the
-  // engine's help page in the web browser.
+  // manual at its section on connecting KataGo.
   void follow_link(const QString& reference);
 
   QLabel* message_label;

@@ -32,6 +32,7 @@
 #include "dialogs.h"
 #include "move_tree.h"
 #include "lang.h"
+#include "manual_window.h"
 #include "qt_view.h"
 #include "shortcuts.h"
 #include "theme.h"
@@ -127,6 +128,7 @@ MainWindow::MainWindow(DovellaBase::Options options, QWidget* parent)
   controls_->perform = [this](const KeyAction& action) { perform(action); };
   controls_->add_menus(menuBar());
   controls_->on_language = [this](const std::string& language) { set_language(language); };
+  // Help opens the manual that ships with the program, at the section asked for.
   QMenu* help = menuBar()->addMenu(QString());
   QAction* manual = help->addAction(QString(), this, [this] { webbrowser("homepage"); });
   QAction* engine_help = help->addAction(QString(), this, [this] { webbrowser("engine:help"); });
@@ -222,17 +224,23 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+std::optional<std::string> manual_section(std::string_view key) {
+  if (key == "homepage") return std::string();
+  if (key == "engine:help") return std::string(MANUAL_ENGINE_SECTION);
+  if (key == "support") return std::string(MANUAL_TROUBLESHOOTING_SECTION);
+  return std::nullopt;
+}
+
 std::optional<std::string> site_address(std::string_view key) {
-  const std::string home(HOMEPAGE);
-  if (key == "homepage") return home + "#manual";
-  if (key == "support") return home + "#support";
-  if (key == "engine:help") return home + "/blob/master/ENGINE.md";
   if (key == "contribute:signup") return std::string(TRAINING_SERVER) + "/accounts/signup/";
   return std::nullopt;
 }
 
 void MainWindow::webbrowser(std::string_view key) {
-  if (auto address = site_address(key)) QDesktopServices::openUrl(QUrl(QString::fromStdString(*address)));
+  if (auto section = manual_section(key))
+    show_manual(this, *section);
+  else if (auto address = site_address(key))
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(*address)));
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {

@@ -44,13 +44,16 @@ struct WindowPlacement {
 // every monitor is dropped; the size still applies.
 WindowPlacement window_placement(const nlohmann::ordered_json& ui_state, const Monitors& monitors);
 
-// --- browser links ---
+// --- help and browser links ---
 
-inline constexpr std::string_view HOMEPAGE = "https://github.com/dovella/dovella";
 inline constexpr std::string_view TRAINING_SERVER = "https://katagotraining.org";
 
-// The page of a site key ("homepage", "support", "engine:help", "contribute:signup");
-// absent for any other key.
+// The heading of the manual that a help key opens: "homepage" its start (empty),
+// "engine:help" the section on connecting KataGo, "support" troubleshooting; absent for
+// any other key.
+std::optional<std::string> manual_section(std::string_view key);
+
+// The web page of a site key that has one ("contribute:signup"); absent for any other key.
 std::optional<std::string> site_address(std::string_view key);
 
 // The main window: the board with its control strip and the panels beside it. It owns the
@@ -69,7 +72,8 @@ class MainWindow : public QMainWindow {
   // Switches the catalogue, re-translates the window in the language's font and stores the
   // language in the configuration.
   void set_language(const std::string& language);
-  // Opens the page of a site key in the system's web browser; other keys do nothing.
+  // Opens the manual at the section of a help key, or the page of a site key in the system's
+  // web browser; other keys do nothing.
   void webbrowser(std::string_view key);
   // The normal close path of the toolkit, as for the window's close button.
   void request_close() { close(); }

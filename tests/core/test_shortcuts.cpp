@@ -106,7 +106,8 @@ TEST(Shortcuts, ARebindingByAThemeTakesEffectAtOnce) {
 
 TEST(Shortcuts, KeysAsMenusShowThem) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a", "A"}, {"f10", "F10"}, {"spacebar", "Space"}, {"escape", "Esc"}, {"pageup", "Page Up"}, {"`", "`"}};
+      {"a", "A"}, {"f10", "F10"}, {"spacebar", "Space"}, {"escape", "Esc"}, {"pageup", "Page Up"}, {"`", "`"},
+      {"break", "Break"}};
   for (const auto& [key, label] : cases) EXPECT_EQ(key_label(key), label) << key;
 }
 

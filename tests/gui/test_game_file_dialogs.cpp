@@ -1,6 +1,5 @@
 // The load and save dialogs and the engine recovery dialog in the real window: each opens from
 // its command, and Enter, the links and the buttons do what they say.
-#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextDocument>
 #include <QTreeWidgetItem>
 
@@ -23,6 +23,7 @@
 #include "gui_support.h"
 #include "lang.h"
 #include "main_window.h"
+#include "manual_window.h"
 #include "widget_kit.h"
 
 namespace dovella {
@@ -234,17 +235,19 @@ TEST_F(GameFileDialogsTest, TheRecoveryMessageSaysWhatFailedWhereToChangeItAndWh
   }
 }
 
-TEST_F(GameFileDialogsTest, TheRecoveryLinksOpenTheHelpPageAndTheGeneralSettings) {
-  test::UrlCatcher browser;
-  QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+TEST_F(GameFileDialogsTest, TheRecoveryLinksOpenTheManualAndTheGeneralSettings) {
   auto* form = open<EngineRecoveryPopup>("engine_recovery_popup", json::array({"boom", 3, "local"}));
   ASSERT_TRUE(form);
   EXPECT_TRUE(
       form->recovery_message.startsWith(QStringLiteral("The KataGo engine stopped working (code 3)")));
 
   emit form->message_label->linkActivated(QStringLiteral("engine_help"));
-  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-  EXPECT_EQ(browser.opened, std::vector<std::string>{*site_address("engine:help")});
+  ManualWindow* manual = manual_window();
+  ASSERT_TRUE(manual);
+  EXPECT_TRUE(manual->isVisible());
+  // Opened at the section on connecting KataGo, and it stays when the dialog goes.
+  const QTextBlock top = manual->text->cursorForPosition(QPoint(4, 4)).block();
+  EXPECT_EQ(top.text(), QStringLiteral("Connecting KataGo"));
   EXPECT_TRUE(form->isVisible());
 
   emit form->message_label->linkActivated(QStringLiteral("engine_settings"));

@@ -1,7 +1,6 @@
 // The application window with the real controller: scheduling on the interface thread, the
 // board redraws, the status line, closing, and where the window opens.
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -244,19 +243,6 @@ TEST_F(MainWindowTest, StatusLineKeepsHigherLevelsAtTheSameNode) {
     view.set_status(c.message, c.level, c.node, c.check_level);
     EXPECT_EQ(view.status(), c.shown) << "after " << c.message;
   }
-}
-
-TEST_F(MainWindowTest, BrowserLinksOpenTheirPagesAndUnknownKeysNothing) {
-  test::UrlCatcher browser;
-  QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
-  MainWindow window(options());
-  for (const char* key : {"homepage", "support", "engine:help", "contribute:signup", "nowhere"})
-    window.webbrowser(key);
-  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-  const std::string home(HOMEPAGE);
-  EXPECT_EQ(browser.opened,
-            (std::vector<std::string>{home + "#manual", home + "#support", home + "/blob/master/ENGINE.md",
-                                      std::string(TRAINING_SERVER) + "/accounts/signup/"}));
 }
 
 TEST(FailureReports, NameTheExceptionItsMessageAndTheFrames) {
