@@ -485,7 +485,7 @@ void ControlsPanel::update_evaluation() {
   }
   if (current->move() || current->is_root()) {
     const bool taught = gui_.player_info(active_comment_node_->player()).being_taught();
-    text = active_comment_node_->comment(false, taught, details);
+    text += active_comment_node_->comment(false, taught, details);
   }
   info->set_markup(text);
 
@@ -532,9 +532,14 @@ void ControlsPanel::update_players() {
   for (const char* bw : {"B", "W"}) {
     const Player p = gui_.player_info(bw);
     if (gui_.contributing && game) {
-      // KataGo's networks play the training games: their names say which.
-      const auto [type, subtype] =
-          contribution_player(game->root()->get_property(std::string("P") + bw, std::string(AI_DEFAULT)));
+      // KataGo's networks play the training games: their names say which. Saving a finished
+      // game writes into the root meanwhile.
+      std::string name;
+      {
+        auto tree = game->lock_tree();
+        name = game->root()->get_property(std::string("P") + bw, std::string(AI_DEFAULT));
+      }
+      const auto [type, subtype] = contribution_player(name);
       players[bw]->set_player(type, subtype, "", "");
     } else {
       players[bw]->set_player(p.player_type, p.player_subtype, p.name.value_or(""), plate_rank(p));
