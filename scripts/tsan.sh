@@ -14,7 +14,7 @@ export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 su
 export QT_QPA_PLATFORM=offscreen
 export DOVELLA_DATA_DIR=$PWD/build/tsan/share/dovella
 
-core='EngineBackend*:EngineTest*:GameAnalysis*:ControllerTest*:AI*:Strategies*:HumanProfiles*:HandicapAdvantage*'
+core='EngineBackend*:EngineTest*:GameAnalysis*:ControllerTest*:ContributeTest*:AI*:Strategies*:HumanProfiles*:HandicapAdvantage*'
 gui='MainWindowTest*:FailureReports*:WindowKeysTest*:AnalysisMenuTest*:GameReportViewTest*:BusyEngineTest*:ControlsPanelTest*:MoveTreeTest*:Tour*'
 status=0
 build/tsan/bin/dovella_core_tests --gtest_filter="$core" --gtest_brief=1 || status=1

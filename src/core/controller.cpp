@@ -51,8 +51,8 @@ bool is_game_file(const std::string& arg) {
 
 // Only these commands run while contributing.
 bool allowed_while_contributing(std::string_view name) {
-  for (std::string_view allowed :
-       {"katago_contribute", "redo", "undo", "update_state", "save_game", "find_mistake"})
+  for (std::string_view allowed : {"katago_contribute", "redo", "undo", "update_state", "save_game",
+                                   "find_mistake", "advance_showing_game"})
     if (name == allowed) return true;
   return false;
 }
@@ -255,7 +255,8 @@ void DovellaGui::handle(const CommandEntry& entry) {
     if (it == handlers().end()) throw std::runtime_error("No handler for command " + name);
     command_node_ = entry.node;
     (this->*(it->second))(entry.args, entry.kwargs);
-    if (name != "update_state") reevaluate(false);
+    // A display step that changed something asks for its own update.
+    if (name != "update_state" && name != "advance_showing_game") reevaluate(false);
   } catch (const std::exception& e) {
     report_failure(entry.command, entry.args, e);
   }
@@ -268,12 +269,6 @@ void DovellaGui::report_failure(const std::string& command, const json& args, co
 
 void DovellaGui::refuse_while_contributing(std::string_view action) {
   view_.set_status(tr_format("gui-locked", {{"action", std::string(action)}}), STATUS_INFO, nullptr, false);
-}
-
-void DovellaGui::not_available(std::string_view feature) {
-  const std::string message = tr_format("feature not available", {{"feature", std::string(feature)}});
-  log(message, OUTPUT_INFO);
-  view_.set_status(message, STATUS_INFO, nullptr, false);
 }
 
 // --- log and status line ---
@@ -432,9 +427,32 @@ void DovellaGui::set_note(const std::string& text) {
 
 void DovellaGui::animation_tick() {
   const bool animating = contributing && animate_contributing;
-  if (animating)
-    if (auto engine = this->engine()) engine->advance_showing_game();
+  // The step itself runs on the message loop, which alone changes the games.
+  if (animating) {
+    bool step_done;
+    {
+      std::lock_guard lock(progress_mutex_);
+      step_done = processed_ >= advance_issued_at_;
+    }
+    if (step_done) {
+      issue("advance_showing_game");
+      std::lock_guard lock(progress_mutex_);
+      advance_issued_at_ = issued_;
+    }
+  }
   engine_status_pondering = animating || pondering ? engine_status_pondering + 5 : -1;
+}
+
+std::shared_ptr<KataGoContributeEngine> DovellaGui::contribution() const {
+  return std::dynamic_pointer_cast<KataGoContributeEngine>(engine());
+}
+
+void DovellaGui::pause_contributing() {
+  if (auto engine = contribution()) engine->pause();
+}
+
+void DovellaGui::stop_contributing() {
+  if (auto engine = contribution()) engine->graceful_shutdown();
 }
 
 // --- re-evaluating the state ---
@@ -446,6 +464,9 @@ std::optional<double> DovellaGui::mistake_threshold() const {
 }
 
 void DovellaGui::reevaluate(bool redraw_board) {
+  // The moves KataGo reported since the last update join their games first.
+  if (contributing)
+    if (auto engine = contribution()) engine->apply_reports();
   auto game = this->game();
   if (!game) return;
   GameNode* node = game->current_node();

@@ -19,8 +19,10 @@
 
 #include "base_dovella.h"
 #include "blocking_queue.h"
+#include "engine/contribute_engine.h"
 #include "engine/engine.h"
 #include "game_analysis.h"
+#include "utils.h"
 #include "view.h"
 
 namespace dovella {
@@ -110,6 +112,12 @@ class DovellaGui : public GameHost, public EngineHost {
   std::optional<std::string> popup_open() const { return view_.open_dialog_name(); }
   // Every 0.1 s on the interface thread: the contribution animation and the pondering light.
   void animation_tick();
+  // While contributing: the pause key pauses or resumes KataGo, the stop key lets it finish
+  // the games in progress and stop. Any thread.
+  void pause_contributing();
+  void stop_contributing();
+  // The contribution engine while it is the engine, else null.
+  std::shared_ptr<KataGoContributeEngine> contribution() const;
   // The window refresh for a node; interface thread.
   void update_gui(const GameNode* node, bool redraw_board = false);
 
@@ -169,6 +177,8 @@ class DovellaGui : public GameHost, public EngineHost {
  protected:
   // Prints a log line as DovellaBase does; scripting tools send it elsewhere.
   virtual void print_log(std::string_view message, double level) { DovellaBase::log(message, level); }
+  // The clock that paces the shown contribution games, in seconds.
+  virtual double contribution_time() const { return steady_seconds(); }
 
  private:
   using Handler = void (DovellaGui::*)(const json& args, const json& kwargs);
@@ -180,7 +190,6 @@ class DovellaGui : public GameHost, public EngineHost {
   void report_failure(const std::string& command, const json& args, const std::exception& e);
   void run_popup(const std::string& name, const json& args);
   void refuse_while_contributing(std::string_view action);
-  void not_available(std::string_view feature);
   // Runs fn on the interface thread unless the controller is gone by then.
   void ui(std::function<void()> fn, double delay_seconds = 0.0);
   void mirror_to_status(std::string_view message, double level);
@@ -219,6 +228,9 @@ class DovellaGui : public GameHost, public EngineHost {
   void _do_rotate(const json& args, const json& kwargs);
   void _do_tsumego_frame(const json& args, const json& kwargs);
   void _do_katago_contribute(const json& args, const json& kwargs);
+  void _do_advance_showing_game(const json& args, const json& kwargs);
+  // A contribution game becomes the game on the board (message loop).
+  void show_contribution_game(std::shared_ptr<Game> game);
   void _do_save_game(const json& args, const json& kwargs);
   void _do_jump_to_node(const json& args, const json& kwargs);
   void _do_add_variation(const json& args, const json& kwargs);
@@ -256,6 +268,9 @@ class DovellaGui : public GameHost, public EngineHost {
   std::mutex progress_mutex_;
   std::condition_variable progress_cv_;
   std::uint64_t issued_ = 0, processed_ = 0;
+  // The animation tick queues one step of the contribution display at a time: the next
+  // waits until the commands issued up to the last one have run.
+  std::uint64_t advance_issued_at_ = 0;
   // The engine that announced itself last is the built-in one.
   std::atomic<bool> builtin_engine_{false};
   // The position where the computer last failed to find a move: re-evaluations do not try

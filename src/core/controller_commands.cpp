@@ -81,6 +81,7 @@ const std::map<std::string, DovellaGui::Handler, std::less<>>& DovellaGui::handl
       {"rotate", &DovellaGui::_do_rotate},
       {"tsumego_frame", &DovellaGui::_do_tsumego_frame},
       {"katago_contribute", &DovellaGui::_do_katago_contribute},
+      {"advance_showing_game", &DovellaGui::_do_advance_showing_game},
       {"save_game", &DovellaGui::_do_save_game},
       {"jump_to_node", &DovellaGui::_do_jump_to_node},
       {"add_variation", &DovellaGui::_do_add_variation},
@@ -333,7 +334,36 @@ void DovellaGui::_do_tsumego_frame(const json&, const json& kwargs) {
 }
 
 void DovellaGui::_do_katago_contribute(const json&, const json&) {
-  not_available("Contributing to KataGo's distributed training");
+  // A contribution that failed or ended may start again; a running one goes on.
+  if (contributing)
+    if (auto running = contribution(); running && !running->server_error() && running->check_alive()) return;
+  contributing = true;
+  animate_contributing = true;
+  // A failure of the last contribution no longer holds the status line.
+  view_.set_status("", STATUS_INFO, nullptr, false);
+  if (play_analyze_mode() == MODE_PLAY) switch_ui_mode();
+  pondering = false;
+  ui([this] { view_.stop_animating_pv(); });
+  update_player("B", PLAYER_AI, AI_DEFAULT);
+  update_player("W", PLAYER_AI, AI_DEFAULT);
+  if (auto old = engine()) old->shutdown(std::nullopt);
+  set_engine(std::make_shared<KataGoContributeEngine>(
+      *this, *this, [this](std::shared_ptr<Game> game) { show_contribution_game(std::move(game)); },
+      user_config_file.parent_path(), [this] { return contribution_time(); }));
+  // An empty board until KataGo reports its first moves.
+  show_contribution_game(std::make_shared<Game>(*this, Game::Engines{}));
+}
+
+void DovellaGui::_do_advance_showing_game(const json&, const json&) {
+  if (auto engine = this->engine()) engine->advance_showing_game();
+}
+
+void DovellaGui::show_contribution_game(std::shared_ptr<Game> game) {
+  set_game(game);
+  ui([this, weak = std::weak_ptr<Game>(game)] {
+    if (auto g = weak.lock()) view_.reset_graph(g->root());
+  });
+  update_state(true);
 }
 
 void DovellaGui::_do_save_game(const json& args, const json&) {

@@ -477,9 +477,15 @@ void ControlsPanel::update_evaluation() {
   const bool details = details_shown(options.at("details"), gui_.config_value<bool>("trainer/lock_ai", false),
                                      play_mode);
   std::string text;
+  if (gui_.contributing) {
+    if (auto engine = gui_.engine()) text = engine->status();
+    if (auto contribution = gui_.contribution())
+      if (auto shown = contribution->showing_game())
+        text += tr_format("contribute:showing game", {{"game_id", *shown}}) + "\n";
+  }
   if (current->move() || current->is_root()) {
     const bool taught = gui_.player_info(active_comment_node_->player()).being_taught();
-    text = active_comment_node_->comment(false, taught, details);
+    text += active_comment_node_->comment(false, taught, details);
   }
   info->set_markup(text);
 
@@ -525,7 +531,19 @@ void ControlsPanel::update_players() {
   const std::string to_move = game ? game->current_node()->next_player() : "B";
   for (const char* bw : {"B", "W"}) {
     const Player p = gui_.player_info(bw);
-    players[bw]->set_player(p.player_type, p.player_subtype, p.name.value_or(""), plate_rank(p));
+    if (gui_.contributing && game) {
+      // KataGo's networks play the training games: their names say which. Saving a finished
+      // game writes into the root meanwhile.
+      std::string name;
+      {
+        auto tree = game->lock_tree();
+        name = game->root()->get_property(std::string("P") + bw, std::string(AI_DEFAULT));
+      }
+      const auto [type, subtype] = contribution_player(name);
+      players[bw]->set_player(type, subtype, "", "");
+    } else {
+      players[bw]->set_player(p.player_type, p.player_subtype, p.name.value_or(""), plate_rank(p));
+    }
     // The stones this colour has taken: the opponent's losses.
     const auto taken = captures.find(bw == std::string("B") ? "W" : "B");
     players[bw]->set_captures(taken == captures.end() ? 0 : taken->second);

@@ -324,8 +324,11 @@ bool MainWindow::perform(const KeyAction& action) {
       dialog->accept();
       return true;
     case KeyActionKind::stop_contributing:
+      gui_->stop_contributing();
+      return true;
     case KeyActionKind::pause_contributing:
-      return true;  // contribution has its own engine, which this version does not start
+      gui_->pause_contributing();
+      return true;
     case KeyActionKind::toggle_pondering:
       gui_->toggle_continuous_analysis(action.quiet);
       return true;

@@ -17,6 +17,7 @@
 #include "engine/child_process.h"
 #include "http_fetch.h"
 #include "lang.h"
+#include "logging_gui.h"
 #include "move_tree_layout.h"
 #include "test_support.h"
 #include "theme.h"
@@ -27,37 +28,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The controller with its log lines kept for the test (errors are still printed).
-class TestGui : public DovellaGui {
+// The controller, counting the move tree's redraws.
+class TestGui : public test::LoggingGui {
  public:
-  using DovellaGui::DovellaGui;
+  using test::LoggingGui::LoggingGui;
   ~TestGui() override { shutdown(); }
 
-  bool logged(std::string_view fragment) const { return times_logged(fragment) > 0; }
   void redraw_move_tree() override {
     ++tree_redraws;
     DovellaGui::redraw_move_tree();
   }
   std::atomic<int> tree_redraws{0};
-  int times_logged(std::string_view fragment) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
-      return line.find(fragment) != std::string::npos;
-    }));
-  }
-
- protected:
-  void print_log(std::string_view message, double level) override {
-    {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(message);
-    }
-    if (level <= OUTPUT_ERROR) DovellaGui::print_log(message, level);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 Coords at(std::string_view gtp) { return *Move::from_gtp(gtp).coords; }
@@ -590,15 +571,6 @@ TEST_F(ControllerTest, WhileContributingOnlyNavigationSavingAndContributionDialo
   EXPECT_EQ(dialogs[0].name, "save_game_as_popup");
   EXPECT_EQ(dialogs[1].name, "contribute_popup");
   gui->contributing = false;
-}
-
-TEST_F(ControllerTest, FeaturesStillToComeSayTheyAreNotAvailable) {
-  start();
-  gui->issue("katago-contribute");
-  settle();
-  EXPECT_EQ(view.status_log().back().message,
-            "Contributing to KataGo's distributed training is not available yet in this version of Dovella.");
-  EXPECT_FALSE(gui->contributing);
 }
 
 // --- game files and clipboard ---

@@ -2,6 +2,7 @@
 // It answers deterministically (the same query always gets the same numbers), misbehaves
 // on request (crashes, hangs, junk lines) and can replay output recorded from a real
 // KataGo, so the client's plumbing is tested without a network or a GPU.
+#include "script_output.h"
 #include "scripted_query.h"
 
 #include <algorithm>
@@ -30,30 +31,8 @@ using namespace scripted;
 constexpr const char* VERSION = "1.17.2";
 constexpr const char* UNKNOWN_ID = "QUERY:999999";
 
-// ---------------------------------------------------------------------------------------
-// Output: whole lines, flushed at once, never interleaved between threads.
-
-std::mutex out_mutex;
-
-void write_line(std::FILE* stream, const std::string& line) {
-  std::lock_guard lock(out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-void write_out(const std::string& line) { write_line(stdout, line); }
 // Replacing bad UTF-8 keeps an error that echoes a garbled input line printable.
 void write_json(const json& j) { write_line(stdout, j.dump(-1, ' ', false, json::error_handler_t::replace)); }
-void write_err(const std::string& line) { write_line(stderr, line); }
-
-// _Exit because the reader thread may sit in a blocking read; holding the lock keeps a
-// half-written line from another thread out of the stream.
-[[noreturn]] void exit_now(int status) {
-  out_mutex.lock();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
-}
 
 [[noreturn]] void sleep_forever() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

@@ -164,4 +164,42 @@ void ChildProcess::terminate(int grace_ms) {
   ::kill(-pid_, SIGKILL);
 }
 
+void ChildProcess::wait_for_exit(int limit_ms) {
+  for (int waited = 0; waited < limit_ms && running(); waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+std::shared_ptr<ChildProcess> ProcessSlot::get() const {
+  std::lock_guard lock(mutex_);
+  return process_;
+}
+
+void ProcessSlot::put(std::shared_ptr<ChildProcess> process) {
+  std::lock_guard lock(mutex_);
+  process_ = std::move(process);
+}
+
+bool ProcessSlot::take(const std::shared_ptr<ChildProcess>& process) {
+  std::lock_guard lock(mutex_);
+  if (!process || process_ != process) return false;
+  process_.reset();
+  return true;
+}
+
+std::string argument_list(const std::vector<std::string>& argv) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < argv.size(); ++i) out += (i ? ", '" : "'") + argv[i] + "'";
+  return out + "]";
+}
+
+void join_threads(std::initializer_list<std::thread*> threads) {
+  for (std::thread* t : threads) {
+    if (!t->joinable()) continue;
+    if (t->get_id() == std::this_thread::get_id())
+      t->detach();
+    else
+      t->join();
+  }
+}
+
 }  // namespace dovella

@@ -2,11 +2,14 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace dovella {
@@ -38,6 +41,8 @@ class ChildProcess {
   // The exit status once the process has ended (the signal number + 128 for a signal).
   std::optional<int> exit_status();
   bool running() { return !exit_status().has_value(); }
+  // Gives a process whose output has ended up to `limit_ms` to exit, so that its status is known.
+  void wait_for_exit(int limit_ms = 1000);
   // Asks the process to end (SIGTERM); after the grace period it is killed.
   void terminate(int grace_ms = 2000);
   pid_t pid() const { return pid_; }
@@ -54,5 +59,25 @@ class ChildProcess {
   std::mutex status_mutex_;
   std::optional<int> status_;
 };
+
+// The process an engine runs, shared with the engine's threads. It is taken out once, by
+// whoever stops it or finds it dead first, so that its end is reported once.
+class ProcessSlot {
+ public:
+  std::shared_ptr<ChildProcess> get() const;
+  void put(std::shared_ptr<ChildProcess> process);
+  // Empties the slot when it still holds `process`; true for the one caller that did.
+  bool take(const std::shared_ptr<ChildProcess>& process);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<ChildProcess> process_;
+};
+
+// The command as logged: ['katago', 'analysis', ...].
+std::string argument_list(const std::vector<std::string>& argv);
+
+// Joins each thread, detaching the calling thread's own (an engine thread stopping its engine).
+void join_threads(std::initializer_list<std::thread*> threads);
 
 }  // namespace dovella
