@@ -402,6 +402,8 @@ void BridgeServer::Impl::accept() {
     }
     beast::error_code ignored;
     const std::string address = endpoint_text(socket.remote_endpoint(ignored));
+    // Answers are small and each is wanted at once: no waiting to fill a packet.
+    socket.set_option(tcp::no_delay(true), ignored);
     if (tls)
       std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, address, std::move(socket), *tls)->run();
     else

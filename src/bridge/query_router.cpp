@@ -283,6 +283,13 @@ void QueryRouter::forward_terminate(const std::string& engine_id, const std::vec
   to_engine_(line.dump());
 }
 
+std::string QueryRouter::next_engine_id() {
+  // Built in two steps: GCC 12 takes "b" + to_string(...) for an overflowing copy.
+  std::string id = std::to_string(++engine_ids_);
+  id.insert(id.begin(), 'b');
+  return id;
+}
+
 void QueryRouter::dispatch() {
   while (at_engine_total_ < limits_.engine_slots) {
     ClientId chosen = 0;

@@ -99,7 +99,7 @@ class QueryRouter {
                  const std::vector<int>& turns);
   void forward_terminate(const std::string& engine_id, const std::vector<int>& turns);
   void dispatch();
-  std::string next_engine_id() { return "b" + std::to_string(++engine_ids_); }
+  std::string next_engine_id();
 
   RouterLimits limits_;
   ToEngine to_engine_;

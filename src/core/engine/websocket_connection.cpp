@@ -238,6 +238,9 @@ void WebSocketConnection::Impl::open(const WebSocketUrl& url, const Options& opt
     tcp_layer().expires_after(timeout);
     tcp_layer().async_connect(found, [&](const beast::error_code& ec, const tcp::endpoint&) {
       if (ec) return finish(ec.message());
+      // Queries are small and each is wanted at once: no waiting to fill a packet.
+      beast::error_code ignored;
+      tcp_layer().socket().set_option(tcp::no_delay(true), ignored);
       if (!secure) return upgrade();
       tcp_layer().expires_after(timeout);
       secure->next_layer().async_handshake(ssl::stream_base::client, [&](const beast::error_code& ec) {
