@@ -6,25 +6,18 @@
 #include <random>
 #include <thread>
 
+#include "bench_support.h"
 #include "engine/engine.h"
 
 using namespace dovella;
 
 namespace {
 
-class QuietHost : public EngineHost {
- public:
-  void log(std::string_view, double) override {}
-  double debug_level() const override { return OUTPUT_INFO; }
-  json config(std::string_view setting, json default_value) const override {
-    static const json engine = {{"max_visits", 500}, {"fast_visits", 25}, {"max_time", 8.0},
-                                {"wide_root_noise", 0.04}, {"_enable_ownership", true}};
-    auto it = engine.find(std::string(setting.substr(setting.find('/') + 1)));
-    return it == engine.end() ? default_value : *it;
-  }
-  void update_state() override {}
-  void issue_command(std::string_view, json) override {}
-};
+// The engine settings of the shipped configuration that queries read.
+bench::QuietEngineHost quiet_host() {
+  return bench::QuietEngineHost({{"max_visits", 500}, {"fast_visits", 25}, {"max_time", 8.0},
+                                 {"wide_root_noise", 0.04}, {"_enable_ownership", true}});
+}
 
 std::string number(double v) {
   char buf[32];
@@ -58,7 +51,7 @@ std::string answer_line(const std::string& id) {
 }
 
 void BM_ReaderAnswer19WithOwnershipAndPolicy(benchmark::State& state) {
-  QuietHost host;
+  bench::QuietEngineHost host = quiet_host();
   json section = {{"backend", "custom"}, {"altcommand", "cat > /dev/null"}};
   KataGoEngine engine(host, section);
   GameNode root;
@@ -75,7 +68,7 @@ void BM_ReaderAnswer19WithOwnershipAndPolicy(benchmark::State& state) {
 BENCHMARK(BM_ReaderAnswer19WithOwnershipAndPolicy)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildQuery300Moves(benchmark::State& state) {
-  QuietHost host;
+  bench::QuietEngineHost host = quiet_host();
   json section = {{"backend", "custom"}, {"altcommand", "cat > /dev/null"}};
   KataGoEngine engine(host, section);
   std::string sgf = "(;SZ[19]KM[6.5]RU[japanese]";

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/engine.h"
+#include "engine/remote_engine.h"
 #include "game_node.h"
 
 using namespace dovella;
@@ -23,8 +23,8 @@ class QuietHost : public EngineHost {
 
 KataGoEngine& client() {
   static QuietHost host;
-  // No process: the client only reads lines here.
-  static KataGoEngine engine(host, json{{"backend", "remote"}});
+  // Without an address the remote engine connects nowhere: the client only reads lines here.
+  static RemoteKataGoEngine engine(host, json{{"backend", "remote"}});
   return engine;
 }
 

@@ -12,8 +12,10 @@ PACKAGES=(
   libcurl4-openssl-dev
   # unpacking the KataGo release archives
   libzip-dev
-  # the local HTTPS server of the download tests (TLS and its test certificates)
-  libssl-dev
+  # TLS: the remote engine's secure WebSockets and dovella-bridge (Boost.Beast, in
+  # libboost-dev, over OpenSSL), and the test certificates; the certificate authorities
+  # shipped with the program are the system's, taken at build time
+  libssl-dev ca-certificates
   # message catalogues (msgfmt)
   gettext
   # tests and benchmarks

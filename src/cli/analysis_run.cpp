@@ -282,7 +282,7 @@ Outcome AnalysisSession::run(const std::string& input, const std::function<bool(
   }
   host.take_errors();
   if (!engine || !engine->running()) {
-    engine = std::make_shared<KataGoEngine>(host, host.config("engine", json::object()));
+    engine = make_analysis_engine(host, host.config("engine", json::object()));
     if (!engine->running()) return fail("the engine did not start: " + joined_errors(host.take_errors()));
   }
   engine->on_new_game();

@@ -108,7 +108,8 @@ int run_engine_check(const std::vector<std::string>& args, std::ostream& out, st
       << "backend:       " << resolve_engine_backend(engine) << "\n";
   CheckHost host(engine, verbose, err);
   auto started = Clock::now();
-  KataGoEngine kata(host, engine);
+  const std::unique_ptr<KataGoEngine> engine_object = make_analysis_engine(host, engine);
+  KataGoEngine& kata = *engine_object;
   std::string command;
   for (const auto& piece : kata.command()) command += (command.empty() ? "" : " ") + piece;
   out << "command:       " << (command.empty() ? "(none)" : command) << "\n";

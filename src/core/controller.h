@@ -161,6 +161,7 @@ class DovellaGui : public GameHost, public EngineHost {
   }
   void update_state() override { update_state(false); }
   void issue_command(std::string_view command, json arguments) override;
+  void show_status(const std::string& message) override { set_status(message, STATUS_INFO); }
 
   // True once contribution mode has started; it lasts until the program ends.
   std::atomic<bool> contributing{false};

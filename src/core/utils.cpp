@@ -87,6 +87,11 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 }  // namespace
 
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
 fs::path executable_folder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
 void reset_package_folder_cache() {

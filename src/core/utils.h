@@ -37,6 +37,9 @@ std::string expand_user(std::string_view path);
 // the running executable; when it cannot be found the result is "FILENOTFOUND/" + path.
 std::string find_package_resource(std::string_view path);
 
+// A regular file is there (a path that cannot be examined counts as none).
+bool is_file(const std::filesystem::path& path);
+
 // The folder of the running executable; the other programs of the package sit beside it.
 std::filesystem::path executable_folder();
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engine_answers.h"
 #include "test_support.h"
 
 using namespace dovella;
@@ -67,34 +68,7 @@ using test::wait_until;
 
 std::string scripted_engine() { return (test::bin_dir() / "dovella-scripted-engine").string(); }
 
-// Collects the answers of one query.
-struct Answers {
-  std::mutex mutex;
-  std::vector<std::pair<json, bool>> results;
-  std::vector<json> errors;
-  ResultCallback callback() {
-    return [this](const json& r, bool partial) {
-      std::lock_guard lock(mutex);
-      results.emplace_back(r, partial);
-    };
-  }
-  ErrorCallback error_callback() {
-    return [this](const json& r) {
-      std::lock_guard lock(mutex);
-      errors.push_back(r);
-    };
-  }
-  bool final_seen() {
-    std::lock_guard lock(mutex);
-    for (const auto& [r, partial] : results)
-      if (!partial) return true;
-    return false;
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return results.size();
-  }
-};
+using test::Answers;
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -512,13 +486,6 @@ TEST_F(EngineTest, CommandLinesOfTheBackends) {
   ASSERT_FALSE(on_path.command().empty());
   EXPECT_EQ(on_path.command().front(), scripted_engine());
 
-  // Analysis servers are not supported yet: an error with its code, and no process.
-  RecordingHost remote;
-  remote.engine = {{"remote_url", "wss://example.invalid/analysis"}};
-  KataGoEngine server(remote, remote.engine);
-  EXPECT_FALSE(server.running());
-  ASSERT_EQ(remote.error_list().size(), 1u);
-  EXPECT_EQ(remote.error_list()[0].second, "REMOTE-CONNECT");
 }
 
 TEST_F(EngineTest, ShutdownCanFinishTheOutstandingQueries) {

@@ -579,6 +579,8 @@ const std::vector<std::string> CATALOGUE_KEYS = {
     "No analysis available",
     "Ok",
     "Prune Branch",
+    "Reconnected to remote KataGo.",
+    "Reconnecting to remote KataGo",
     "Remote KataGo URL is empty",
     "Remote KataGo URL must start with ws:// or wss://",
     "Remote KataGo engine disconnected",

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "base_dovella.h"
+#include "engine/remote_engine.h"
 #include "lang.h"
 #include "sgf_parser/encoding.h"
 #include "text.h"
@@ -20,26 +21,6 @@ namespace fs = std::filesystem;
 namespace dovella {
 
 namespace {
-
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-// At the end of a stream the process is usually ending: give it a moment to report its status.
-void wait_for_exit(ChildProcess& proc) {
-  for (int i = 0; i < 50 && proc.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
-std::string joined(const std::vector<std::string>& argv) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < argv.size(); ++i) out += (i ? ", '" : "'") + argv[i] + "'";
-  return out + "]";
-}
 
 json moves_json(const std::vector<Move>& moves) {
   json list = json::array();
@@ -90,179 +71,82 @@ std::string resolve_engine_backend(const json& engine) {
   return "local";
 }
 
-std::unique_ptr<BaseEngine> make_engine(EngineHost& host, const json& engine_section) {
+std::unique_ptr<KataGoEngine> make_analysis_engine(EngineHost& host, const json& engine_section) {
+  if (resolve_engine_backend(engine_section) == "remote")
+    return std::make_unique<RemoteKataGoEngine>(host, engine_section);
   return std::make_unique<KataGoEngine>(host, engine_section);
 }
 
-// --- KataGoEngine: start and stop ---
+std::unique_ptr<BaseEngine> make_engine(EngineHost& host, const json& engine_section) {
+  return make_analysis_engine(host, engine_section);
+}
 
-KataGoEngine::KataGoEngine(EngineHost& host, const json& engine) : BaseEngine(host) {
+// --- KataGoEngine: what every transport shares ---
+
+KataGoEngine::KataGoEngine(EngineHost& host, const json& engine, WithoutCommand) : BaseEngine(host) {
   allow_recovery_ = engine.value("allow_recovery", true);
-  std::string backend = resolve_engine_backend(engine);
-  if (backend == "remote") {
-    // Analysis servers are not supported by this version: say so rather than pretend.
-    on_error(
-        "The remote engine backend is not available in this version of Dovella; choose the local engine.",
-        "REMOTE-CONNECT");
-    return;
-  }
-  if (backend == "custom") {
-    command_ = {engine.value("altcommand", std::string())};
-    shell_ = true;
-  } else {
-    std::string model = find_package_resource(engine.value("model", std::string()));
-    std::string config = find_package_resource(engine.value("config", std::string()));
-    std::string katago = std::string(text::trim(engine.value("katago", std::string())));
-    std::optional<std::string> exe;
-    if (katago.empty() && !is_file(find_package_resource(PACKAGED_KATAGO))) exe = builtin_engine();
-    if (!exe) exe = get_engine_path(katago);
-    if (!exe) return;
-    command_ = {*exe, "analysis", "-model", model};
-    std::string human = engine.value("humanlike_model", std::string());
-    if (!human.empty()) {
-      std::string human_path = find_package_resource(human);
-      if (is_file(human_path)) {
-        command_.insert(command_.end(), {"-human-model", human_path});
-      } else {
-        dovella.log("Human model not found at " + human_path, OUTPUT_ERROR);
-      }
-    }
-    command_.insert(command_.end(), {"-config", config, "-override-config",
-                                     "homeDataDir=" + expand_user(DovellaBase::DATA_FOLDER)});
-  }
-  start();
 }
 
-std::optional<std::string> KataGoEngine::builtin_engine() {
-  const fs::path path = executable_folder() / "dovella-engine";
-  if (!is_file(path)) return std::nullopt;
-  dovella.log(
-      "No KataGo is configured or packaged: Dovella's built-in engine analyses instead. "
-      "KataGo gives far stronger analysis; set its path in the engine settings.",
-      OUTPUT_INFO);
-  return path.string();
+double KataGoEngine::now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-KataGoEngine::~KataGoEngine() {
-  if (auto p = process()) {
-    clear_process();
-    p->terminate(500);
-  }
-  join_threads();
+void KataGoEngine::join_unless_self(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id())
+    thread.detach();
+  else
+    thread.join();
 }
 
-std::shared_ptr<ChildProcess> KataGoEngine::process() const {
-  std::lock_guard lock(process_mutex_);
-  return process_;
+std::shared_ptr<EngineLink> KataGoEngine::link() const {
+  std::lock_guard lock(link_mutex_);
+  return link_;
 }
 
-bool KataGoEngine::take_process(const std::shared_ptr<ChildProcess>& proc) {
-  std::lock_guard lock(process_mutex_);
-  if (!proc || process_ != proc) return false;
-  process_.reset();
+void KataGoEngine::set_link(std::shared_ptr<EngineLink> link) {
+  std::lock_guard lock(link_mutex_);
+  link_ = std::move(link);
+}
+
+bool KataGoEngine::take_link(const std::shared_ptr<EngineLink>& link) {
+  std::lock_guard lock(link_mutex_);
+  if (!link || link_ != link) return false;
+  link_.reset();
   return true;
 }
 
-void KataGoEngine::clear_process() {
-  std::lock_guard lock(process_mutex_);
-  process_.reset();
-}
-
-void KataGoEngine::start() {
-  std::lock_guard guard(thread_lock_);
-  write_queue_.clear();
-  dovella.log("Starting KataGo with " + joined(command_), OUTPUT_DEBUG);
-  std::shared_ptr<ChildProcess> child;
-  try {
-    child = shell_ ? ChildProcess::start_shell(command_.at(0)) : ChildProcess::start(command_);
-  } catch (const std::exception& e) {
-    on_error(tr_format("Starting Kata failed", {{"command", joined(command_)}, {"error", e.what()}}), "c");
-    return;
-  }
-  {
-    std::lock_guard lock(state_mutex_);
-    ready_ = false;
-    silent_ = false;
-    last_sign_of_life_ = now_seconds();
-  }
-  {
-    std::lock_guard lock(process_mutex_);
-    process_ = child;
-  }
-  analysis_thread_ = std::thread([this] { read_loop(); });
-  stderr_thread_ = std::thread([this] { read_stderr_loop(); });
-  write_stdin_thread_ = std::thread([this] { write_loop(); });
+void KataGoEngine::start_watchdog() {
   // Apart from the writer, which may be stuck writing to an engine that reads nothing.
   watchdog_thread_ = std::thread([this] {
     watchdog_id_ = std::this_thread::get_id();
-    while (process()) {
+    while (engine_present()) {
       check_signs_of_life();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
 }
 
-void KataGoEngine::join_threads() {
-  for (std::thread* t : {&analysis_thread_, &stderr_thread_, &write_stdin_thread_, &watchdog_thread_}) {
-    if (!t->joinable()) continue;
-    if (t->get_id() == std::this_thread::get_id())
-      t->detach();  // an engine thread stopping its own engine
-    else
-      t->join();
-  }
-}
+void KataGoEngine::join_watchdog() { join_unless_self(watchdog_thread_); }
 
 void KataGoEngine::on_error(const std::string& message, std::optional<std::string> code, bool allow_popup) {
   dovella.log(message, OUTPUT_ERROR);
   dovella.engine_error(message, code);
   if (allow_recovery_ && allow_popup)
     dovella.issue_command("engine_recovery_popup",
-                          json::array({message, code ? json(*code) : json(nullptr), ENGINE_TYPE}));
-}
-
-bool KataGoEngine::check_alive(const std::string& os_error, bool exception_if_dead,
-                               bool maybe_open_recovery) {
-  auto proc = process();
-  bool alive = proc && proc->running();
-  if (alive || !exception_if_dead) return alive;
-  // Several threads may find the process dead at once: only the one that takes it reports.
-  bool taken = take_process(proc);
-  std::string message;
-  if (taken) {
-    int status = proc->exit_status().value_or(-1);
-    if (status == MISSING_DLL_STATUS)
-      message = _("Engine missing DLL");
-    else
-      message =
-          tr_format("Engine died unexpectedly", {{"error", os_error + " status " + std::to_string(status)}});
-    // Status 1 is how KataGo ends on a bad command line or setting: no recovery dialog, but
-    // the status is still said.
-    if (status != 1)
-      on_error(message, std::to_string(status), maybe_open_recovery);
-    else
-      dovella.log(message, OUTPUT_ERROR);
-  } else {
-    message = tr_format("Engine died unexpectedly", {{"error", os_error}});
-    dovella.log(message, OUTPUT_DEBUG);
-  }
-  throw EngineError(message);
-}
-
-void KataGoEngine::wait_to_finish() {
-  for (;;) {
-    {
-      std::lock_guard lock(state_mutex_);
-      if (queries_.empty()) return;
-    }
-    auto p = process();
-    if (!p || !p->running()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+                          json::array({message, code ? json(*code) : json(nullptr), engine_type()}));
 }
 
 bool KataGoEngine::silent() const {
   std::lock_guard lock(state_mutex_);
   return silent_;
+}
+
+void KataGoEngine::mark_ready() {
+  std::lock_guard lock(state_mutex_);
+  ready_ = true;
+  silent_ = false;
+  last_sign_of_life_ = now_seconds();
 }
 
 void KataGoEngine::check_signs_of_life() {
@@ -274,6 +158,11 @@ void KataGoEngine::check_signs_of_life() {
   bool report = false;
   {
     std::lock_guard lock(state_mutex_);
+    if (link_waiting()) {
+      // The queries are sent again once the engine is back; their wait starts then.
+      last_sign_of_life_ = now_seconds();
+      return;
+    }
     if (now_seconds() - last_sign_of_life_ < limit || (ready_ && queries_.empty())) return;
     code = ready_ ? KATAGO_SILENT : KATAGO_NOT_READY;
     const std::string seconds =
@@ -311,26 +200,6 @@ void KataGoEngine::check_signs_of_life() {
   dovella.update_state();
 }
 
-void KataGoEngine::shutdown(std::optional<bool> finish) {
-  if (finish && *finish && process()) wait_to_finish();
-  if (auto p = process()) {
-    clear_process();
-    dovella.log("Terminating KataGo process", OUTPUT_DEBUG);
-    p->terminate();
-    dovella.log("Terminated KataGo process", OUTPUT_DEBUG);
-  }
-  if (finish) join_threads();
-}
-
-void KataGoEngine::restart() {
-  {
-    std::lock_guard lock(state_mutex_);
-    queries_.clear();
-  }
-  shutdown(false);
-  start();
-}
-
 bool KataGoEngine::is_idle() const {
   std::lock_guard lock(state_mutex_);
   return queries_.empty() && write_queue_.empty();
@@ -341,9 +210,30 @@ int KataGoEngine::queries_remaining() const {
   return static_cast<int>(queries_.size()) + (write_queue_.empty() ? 0 : 1);
 }
 
+std::size_t KataGoEngine::pending_count() const {
+  std::lock_guard lock(state_mutex_);
+  return queries_.size();
+}
+
 std::optional<json> KataGoEngine::ponder_query() const {
   std::lock_guard lock(state_mutex_);
   return ponder_query_;
+}
+
+std::vector<std::shared_ptr<const std::string>> KataGoEngine::claim_unsent(long generation) {
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<const std::string>>> unsent;
+  {
+    std::lock_guard lock(state_mutex_);
+    for (auto& [id, pending] : queries_) {
+      if (!pending.payload || pending.generation == generation) continue;
+      unsent.emplace_back(pending.sequence, pending.payload);
+      pending.generation = generation;
+    }
+  }
+  std::sort(unsent.begin(), unsent.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::shared_ptr<const std::string>> payloads;
+  for (auto& [sequence, payload] : unsent) payloads.push_back(std::move(payload));
+  return payloads;
 }
 
 // --- queries ---
@@ -494,133 +384,113 @@ void KataGoEngine::on_new_game() {
   queries_.clear();
 }
 
-// --- the three threads ---
+// --- the writer and the dispatch of answers ---
 
-void KataGoEngine::write_loop() {
+void KataGoEngine::write_loop(const std::shared_ptr<EngineLink>& current) {
   for (;;) {
-    auto proc = process();
-    if (!proc) return;
+    if (link() != current) return;
     // An item is taken and registered under the lock, so that a withdrawal finds it either
     // still queued or among the sent queries.
     if (!write_queue_.wait_for_item(std::chrono::milliseconds(100))) continue;
-    std::lock_guard guard(thread_lock_);
-    auto item = write_queue_.pop(std::chrono::milliseconds(0));
-    if (!item) continue;
-    json& query = item->query;
-    std::string id;
-    bool ponder = false;
+    std::exception_ptr failure;
     {
-      std::unique_lock lock(state_mutex_);
-      if (!query.contains("id")) query["id"] = "QUERY:" + std::to_string(++query_counter_);
-      id = query["id"].get<std::string>();
-      if (auto it = query.find(PONDER_KEY); it != query.end()) {
-        ponder = it->is_boolean() && it->get<bool>();
-        query.erase(it);
-      }
-      if (ponder) {
-        const json previous = ponder_query_.value_or(json::object());
-        bool same = true;
-        auto differs = [&](const json& a, const json& b) {
-          for (const auto& [key, value] : a.items()) {
-            if (key == "id" || key == "maxVisits" || key == "reportDuringSearchEvery") continue;
-            auto other = b.find(key);
-            if (other == b.end() || *other != value) return true;
+      std::lock_guard guard(thread_lock_);
+      // What is still queued goes out on the next connection.
+      if (link() != current) return;
+      auto item = write_queue_.pop(std::chrono::milliseconds(0));
+      if (!item) continue;
+      try {
+        json& query = item->query;
+        std::string id;
+        bool ponder = false;
+        std::shared_ptr<std::string> text;
+        {
+          std::unique_lock lock(state_mutex_);
+          if (!query.contains("id")) query["id"] = "QUERY:" + std::to_string(++query_counter_);
+          id = query["id"].get<std::string>();
+          if (auto it = query.find(PONDER_KEY); it != query.end()) {
+            ponder = it->is_boolean() && it->get<bool>();
+            query.erase(it);
           }
-          return false;
-        };
-        same = !differs(query, previous) && !differs(previous, query);
-        if (same) continue;  // the same position and settings are being pondered already
-        if (ponder_query_) {
-          // Stop the old pondering query first; its last answers are still delivered.
-          json stop = {{"action", "terminate"},
-                       {"terminateId", (*ponder_query_)["id"]},
-                       {"id", "QUERY:" + std::to_string(++query_counter_)}};
-          ponder_query_.reset();
-          lock.unlock();
-          if (!write_line(*proc, stop, "terminate ")) return;
-          lock.lock();
+          if (ponder) {
+            const json previous = ponder_query_.value_or(json::object());
+            auto differs = [&](const json& a, const json& b) {
+              for (const auto& [key, value] : a.items()) {
+                if (key == "id" || key == "maxVisits" || key == "reportDuringSearchEvery") continue;
+                auto other = b.find(key);
+                if (other == b.end() || *other != value) return true;
+              }
+              return false;
+            };
+            // The same position and settings are being pondered already.
+            if (!differs(query, previous) && !differs(previous, query)) continue;
+            if (ponder_query_) {
+              // Stop the old pondering query first; its last answers are still delivered.
+              json stop = {{"action", "terminate"},
+                           {"terminateId", (*ponder_query_)["id"]},
+                           {"id", "QUERY:" + std::to_string(++query_counter_)}};
+              ponder_query_.reset();
+              lock.unlock();
+              send_text(*current, stop, "terminate ");
+              lock.lock();
+            }
+            query["maxVisits"] = 10000000;
+            query["reportDuringSearchEvery"] = PONDERING_REPORT_DT;
+            ponder_query_ = query;
+          }
+          // The wait for an answer starts with the first query of a quiet engine.
+          if (queries_.empty() && ready_) last_sign_of_life_ = now_seconds();
+          text = std::make_shared<std::string>(query.dump(-1, ' ', false, json::error_handler_t::replace));
+          if (query.value("action", "") != "terminate")
+            queries_[id] = PendingQuery{item->callback, item->error_callback, now_seconds(), item->next_move,
+                                        item->node,     text,     current->generation, ++entries_made_};
         }
-        query["maxVisits"] = 10000000;
-        query["reportDuringSearchEvery"] = PONDERING_REPORT_DT;
-        ponder_query_ = query;
+        std::string tag = ponder ? "ponder " : query.value("action", "") == "terminate" ? "terminate " : "";
+        send_text(*current, query, tag, text.get());
+      } catch (...) {
+        failure = std::current_exception();
       }
-      // The wait for an answer starts with the first query of a quiet engine.
-      if (queries_.empty() && ready_) last_sign_of_life_ = now_seconds();
-      if (query.value("action", "") != "terminate")
-        queries_[id] =
-            PendingQuery{item->callback, item->error_callback, now_seconds(), item->next_move, item->node};
     }
-    std::string tag = ponder ? "ponder " : query.value("action", "") == "terminate" ? "terminate " : "";
-    if (!write_line(*proc, query, tag)) return;
-  }
-}
-
-bool KataGoEngine::write_line(ChildProcess& proc, const json& query, std::string_view tag) {
-  std::string text = query.dump(-1, ' ', false, json::error_handler_t::replace);
-  dovella.log("Sending " + std::string(tag) + "query " + query.value("id", "") + ": " + text, OUTPUT_DEBUG);
-  try {
-    proc.write(text + "\n");
-  } catch (const std::exception& e) {
-    dovella.log(std::string("Exception in writing to katago: ") + e.what(), OUTPUT_DEBUG);
-    return false;
-  }
-  return true;
-}
-
-void KataGoEngine::read_loop() {
-  reader_id_ = std::this_thread::get_id();
-  for (;;) {
-    auto proc = process();
-    if (!proc) return;
-    std::optional<std::string> raw;
-    try {
-      raw = proc->read_stdout_line();
-    } catch (const std::exception& e) {
+    if (failure) {
       try {
-        check_alive(e.what(), true, true);
-      } catch (const EngineError&) {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        on_send_failed(current, e);
       }
       return;
     }
-    std::string line(text::trim(raw.value_or("")));
-    if (line.empty()) {
-      if (!raw) {
-        wait_for_exit(*proc);
-        if (proc->running()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          continue;
-        }
-      }
-      if (!process()) return;
-      try {
-        if (!check_alive("", true, true)) return;
-      } catch (const EngineError&) {
-        return;
-      }
-      continue;
-    }
-    if (line.find("Uncaught exception") != std::string::npos) {
-      if (take_process(proc)) on_error("KataGo Engine Failed: " + line, std::string(KATAGO_EXCEPTION));
-      return;
-    }
-    try {
-      handle_line(line);
-    } catch (const std::exception& e) {
-      dovella.log("Unexpected exception " + std::string(e.what()) + " while processing KataGo output " + line,
-                  OUTPUT_ERROR);
-    }
   }
+}
+
+void KataGoEngine::send_text(EngineLink& link, const json& query, std::string_view tag, std::string* text) {
+  std::string own;
+  if (!text) {
+    own = query.dump(-1, ' ', false, json::error_handler_t::replace);
+    text = &own;
+  }
+  dovella.log("Sending " + std::string(tag) + "query " + query.value("id", "") + ": " + *text, OUTPUT_DEBUG);
+  link.send(*text);
+}
+
+void KataGoEngine::on_warning(const json& analysis) {
+  dovella.log(analysis.dump() + " received from KataGo", OUTPUT_DEBUG);
 }
 
 void KataGoEngine::handle_line(const std::string& line) {
   json analysis = json::parse(line);
   std::lock_guard one_at_a_time(delivery_mutex_);
   if (!analysis.is_object() || !analysis.contains("id")) {
-    dovella.log("Error without ID " + analysis.dump() + " received from KataGo", OUTPUT_ERROR);
+    dovella.log("Error without ID " + analysis.dump() + " received from " + std::string(engine_name()),
+                OUTPUT_ERROR);
     return;
   }
   std::string query_id =
       analysis["id"].is_string() ? analysis["id"].get<std::string>() : analysis["id"].dump();
+  const bool has_error = analysis.contains("error");
+  // A warning says a field was adjusted; its query goes on, unless the same line also ends it.
+  const bool has_warning = analysis.contains("warning");
+  const bool only_warning = has_warning && !has_error && !analysis.contains("rootInfo") &&
+                            !analysis.contains("moveInfos") && !analysis.contains("noResults");
   PendingQuery pending;
   {
     std::lock_guard lock(state_mutex_);
@@ -635,9 +505,9 @@ void KataGoEngine::handle_line(const std::string& line) {
     ready_ = true;
     silent_ = false;
     last_sign_of_life_ = now_seconds();
-    bool final_result = !analysis.contains("error") && !analysis.contains("warning") &&
-                        !analysis.contains("terminateId") && !analysis.value("isDuringSearch", false);
-    if (analysis.contains("error") || final_result) queries_.erase(it);
+    bool final_result = !has_error && !only_warning && !analysis.contains("terminateId") &&
+                        !analysis.value("isDuringSearch", false);
+    if (has_error || final_result) queries_.erase(it);
     delivering_ = pending.node;
   }
   // The node may be freed once the answer is handed over (withdraw_queries waits for this).
@@ -651,16 +521,19 @@ void KataGoEngine::handle_line(const std::string& line) {
       engine.delivered_.notify_all();
     }
   } delivered{*this};
-  if (analysis.contains("error")) {
+  if (has_warning) on_warning(analysis);
+  if (has_error) {
     if (pending.error_callback) {
       pending.error_callback(analysis);
     } else {
       std::string error = analysis["error"].is_string() ? analysis["error"].get<std::string>() : "";
       if (!(pending.next_move && error.find("Illegal move") != std::string::npos))
-        dovella.log(analysis.dump() + " received from KataGo", OUTPUT_ERROR);
+        dovella.log(analysis.dump() + " received from " + std::string(engine_name()), OUTPUT_ERROR);
     }
-  } else if (analysis.contains("warning") || analysis.contains("terminateId")) {
-    dovella.log(analysis.dump() + " received from KataGo", OUTPUT_DEBUG);
+  } else if (only_warning) {
+    // Logged above; the answers follow.
+  } else if (analysis.contains("terminateId")) {
+    dovella.log(analysis.dump() + " received from " + std::string(engine_name()), OUTPUT_DEBUG);
   } else {
     bool partial = analysis.value("isDuringSearch", false);
     bool no_results = analysis.value("noResults", false);
@@ -688,48 +561,6 @@ void KataGoEngine::handle_line(const std::string& line) {
     }
   }
   dovella.update_state();
-}
-
-void KataGoEngine::read_stderr_loop() {
-  for (;;) {
-    auto proc = process();
-    if (!proc) return;
-    std::optional<std::string> raw;
-    try {
-      raw = proc->read_stderr_line();
-    } catch (const std::exception& e) {
-      dovella.log(std::string("Exception in reading stderr: ") + e.what(), OUTPUT_DEBUG);
-      return;
-    }
-    if (!raw) {
-      wait_for_exit(*proc);
-      try {
-        if (!check_alive("", true, false)) return;
-      } catch (const EngineError& e) {
-        dovella.log(std::string("Exception in reading stderr: ") + e.what(), OUTPUT_DEBUG);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    std::string line = sanitize_utf8(*raw);
-    if (line.find("Uncaught exception") != std::string::npos || line.find("what()") != std::string::npos) {
-      std::string rest = line.size() > 9 ? line.substr(9) : "";
-      if (take_process(proc))
-        on_error("KataGo Engine Failed: " + std::string(text::trim(rest)), std::string(KATAGO_EXCEPTION));
-      return;
-    }
-    std::string trimmed(text::trim(line));
-    {
-      // Until it is ready every line counts: a first start may tune for minutes.
-      std::lock_guard lock(state_mutex_);
-      if (!ready_) {
-        last_sign_of_life_ = now_seconds();
-        if (text::to_lower(trimmed).find("ready") != std::string::npos) ready_ = true;
-      }
-    }
-    if (!trimmed.empty()) dovella.log(trimmed, OUTPUT_KATAGO_STDERR);
-  }
 }
 
 }  // namespace dovella

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +62,9 @@ class EngineHost {
   virtual void issue_command(std::string_view command, json arguments) = 0;
   // Every engine failure, with its code, whether or not a dialog follows.
   virtual void engine_error(const std::string& /*message*/, const std::optional<std::string>& /*code*/) {}
+  // A message of the engine's own for the status line: a remote server's warning, or the
+  // progress of reconnecting to it.
+  virtual void show_status(const std::string& /*message*/) {}
 };
 
 // The engine is gone while a caller waits for it.
@@ -128,9 +132,28 @@ class BaseEngine {
 };
 
 std::string resolve_engine_backend(const json& engine_section);
+class KataGoEngine;
+// The analysis engine for the settings: a RemoteKataGoEngine for the "remote" backend,
+// otherwise a KataGoEngine running a child process.
+std::unique_ptr<KataGoEngine> make_analysis_engine(EngineHost& host, const json& engine_section);
 std::unique_ptr<BaseEngine> make_engine(EngineHost& host, const json& engine_section);
 
-// KataGo in analysis mode as a child process.
+// One connection to an analysis engine as the writer sees it: a child process's standard input
+// or a WebSocket. Every connection an engine object makes has a generation number of its own,
+// so that a thread started for an older connection never acts on a newer one.
+class EngineLink {
+ public:
+  explicit EngineLink(long generation) : generation(generation) {}
+  virtual ~EngineLink() = default;
+  // Sends one query as JSON text; throws with the reason when the connection fails.
+  virtual void send(const std::string& json_text) = 0;
+  const long generation;
+};
+
+// KataGo's analysis protocol: query building, ids, priorities, pondering, the table of
+// pending queries, the dispatch of answers and the no-answer watchdog. The engine runs here as
+// a child process; RemoteKataGoEngine replaces only the transport (start, liveness, stopping
+// and the reader) and keeps all the rest.
 class KataGoEngine : public BaseEngine {
  public:
   static constexpr std::string_view ENGINE_TYPE = "local";
@@ -142,9 +165,15 @@ class KataGoEngine : public BaseEngine {
     double sent_at;
     std::optional<Move> next_move;
     const GameNode* node;
+    // The query exactly as it was sent, the connection it went out on, and the order in which
+    // the entries were made: what a reconnection sends again.
+    std::shared_ptr<const std::string> payload;
+    long generation = 0;
+    std::uint64_t sequence = 0;
   };
 
-  // Builds the command from the engine settings and starts the process.
+  // Builds the command from the engine settings and starts the process. The "remote" backend
+  // is RemoteKataGoEngine's (make_analysis_engine chooses).
   KataGoEngine(EngineHost& host, const json& engine_section);
   ~KataGoEngine() override;
 
@@ -163,7 +192,7 @@ class KataGoEngine : public BaseEngine {
   void on_new_game() override;
   bool check_alive(const std::string& os_error = "", bool exception_if_dead = false,
                    bool maybe_open_recovery = false) override;
-  void wait_to_finish();
+  virtual void wait_to_finish();
   void shutdown(std::optional<bool> finish = false) override;
   void restart();
   bool is_idle() const override;
@@ -176,7 +205,8 @@ class KataGoEngine : public BaseEngine {
   std::optional<json> ponder_query() const;
   // What the reader does with one line of the engine's output (public for measurement).
   void handle_line(const std::string& line);
-  bool running() const { return process() != nullptr; }
+  // The engine is there to take queries (for a remote engine: also while reconnecting).
+  virtual bool running() const { return process() != nullptr; }
   // The engine let its queries fail by saying nothing for too long, and has said nothing since.
   bool silent() const;
   // Fails every waiting query when the engine has shown no sign of life for
@@ -184,9 +214,49 @@ class KataGoEngine : public BaseEngine {
   // queries since the last one. The engine's watchdog thread calls it every tenth of a second.
   void check_signs_of_life();
 
- private:
-  // dovella-engine beside this program, logged as the engine in use; absent when missing.
-  std::optional<std::string> builtin_engine();
+ protected:
+  struct WithoutCommand {};
+  // Sets the fields every engine has, and builds no command: for other transports.
+  KataGoEngine(EngineHost& host, const json& engine_section, WithoutCommand);
+
+  // --- what a transport provides ---
+  virtual void start();
+  virtual std::string_view engine_type() const { return ENGINE_TYPE; }
+  // How log lines name the engine: "KataGo", "remote KataGo".
+  virtual std::string_view engine_name() const { return "KataGo"; }
+  // A warning line for a pending query.
+  virtual void on_warning(const json& analysis);
+  // The writer could not send on `link`; it ends after this.
+  virtual void on_send_failed(const std::shared_ptr<EngineLink>& link, const std::exception& failure);
+  // The engine is being reached again (a reconnection): the wait for signs of life pauses.
+  virtual bool link_waiting() const { return false; }
+  // The watchdog runs while this holds.
+  virtual bool engine_present() const { return link() != nullptr; }
+
+  // --- for transports ---
+  std::shared_ptr<EngineLink> link() const;
+  void set_link(std::shared_ptr<EngineLink> link);
+  // Marks `link` as gone; false when another thread (or a shutdown) already did.
+  bool take_link(const std::shared_ptr<EngineLink>& link);
+  long next_generation() { return ++conn_id_; }
+  long generation() const { return conn_id_; }
+  // The writer thread's work for `link`: it ends when the link is no longer the current one,
+  // leaving what is still queued for the next.
+  void write_loop(const std::shared_ptr<EngineLink>& link);
+  // The engine answers from now on: it is ready, and the wait for an answer starts afresh.
+  void mark_ready();
+  void start_watchdog();
+  void join_watchdog();
+  // The stored payloads of the outstanding queries not yet sent on connection `generation`, in
+  // the order their entries were made; they count as sent on it from now on.
+  std::vector<std::shared_ptr<const std::string>> claim_unsent(long generation);
+  std::size_t pending_count() const;
+  static double now_seconds();
+  // Joins the thread, or lets it go when it is the calling thread (an engine thread stopping
+  // its own engine).
+  static void join_unless_self(std::thread& thread);
+
+  std::mutex thread_lock_;  // the writer's bookkeeping, start-up and bulk termination
   struct WriteItem {
     json query;
     ResultCallback callback;
@@ -194,31 +264,34 @@ class KataGoEngine : public BaseEngine {
     std::optional<Move> next_move;
     const GameNode* node;
   };
+  BlockingQueue<WriteItem> write_queue_;
+  std::atomic<std::thread::id> reader_id_;
+  // The child's argument list, or one command text for the shell; what other transports show.
+  std::vector<std::string> command_;
 
-  void start();
+ private:
+  // dovella-engine beside this program, logged as the engine in use; absent when missing.
+  std::optional<std::string> builtin_engine();
+  class ProcessLink;
   std::shared_ptr<ChildProcess> process() const;
-  void clear_process();
-  // Marks this process as gone; false when another thread (or a shutdown) already did.
-  bool take_process(const std::shared_ptr<ChildProcess>& proc);
-  bool write_line(ChildProcess& proc, const json& query, std::string_view tag);
-  void write_loop();
-  void read_loop();
-  void read_stderr_loop();
+  void send_text(EngineLink& link, const json& query, std::string_view tag, std::string* text = nullptr);
+  void read_loop(std::shared_ptr<EngineLink> link);
+  void read_stderr_loop(std::shared_ptr<EngineLink> link);
   void join_threads();
 
   bool allow_recovery_ = true;
-  std::vector<std::string> command_;
   bool shell_ = false;
   json override_settings_ = {{"reportAnalysisWinratesAs", "BLACK"}};
   std::atomic<int> base_priority_{0};
 
   mutable std::mutex state_mutex_;  // queries_, ponder_query_, query_counter_, delivering_
   std::map<std::string, PendingQuery> queries_;
+  std::uint64_t entries_made_ = 0;
   // The node whose answer the reader is handing over (outside the lock), and the signal that
   // it is done.
   const GameNode* delivering_ = nullptr;
   std::condition_variable delivered_;
-  std::atomic<std::thread::id> reader_id_, watchdog_id_;
+  std::atomic<std::thread::id> watchdog_id_;
   // One delivery at a time: the reader's answers and the watchdog's failures share delivering_.
   std::mutex delivery_mutex_;
   std::optional<json> ponder_query_;
@@ -228,11 +301,9 @@ class KataGoEngine : public BaseEngine {
   double last_sign_of_life_ = 0;
   bool silent_ = false;
 
-  std::mutex thread_lock_;  // the writer's bookkeeping, start-up and bulk termination
-  BlockingQueue<WriteItem> write_queue_;
-
-  mutable std::mutex process_mutex_;
-  std::shared_ptr<ChildProcess> process_;
+  std::atomic<long> conn_id_{0};
+  mutable std::mutex link_mutex_;
+  std::shared_ptr<EngineLink> link_;
   std::thread analysis_thread_, stderr_thread_, write_stdin_thread_, watchdog_thread_;
 };
 
