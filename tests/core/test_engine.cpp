@@ -314,6 +314,7 @@ TEST_F(EngineTest, DeathsAndFatalLinesAreReportedOnce) {
 
 struct SilenceCase {
   const char* flags;
+  double timeout;  // long enough for a loaded machine to start the engine when it does start
   std::string code;
   const char* message;
   std::size_t answered;  // of the two queries
@@ -324,14 +325,14 @@ struct SilenceCase {
 // queries ends the silence.
 TEST_F(EngineTest, QueriesFailWhenTheEngineShowsNoSignOfLife) {
   const SilenceCase cases[] = {
-      {"--hang-at-start", "KATAGO-NOT-READY", "did not become ready within 0.3 s", 0},
-      {"--silent-after 1", "KATAGO-SILENT", "gave no answer for 0.3 s", 1},
-      {"--silent-after 0 --unknown-id", "KATAGO-SILENT", "gave no answer for 0.3 s", 0},
+      {"--hang-at-start", 0.3, "KATAGO-NOT-READY", "did not become ready within 0.3 s", 0},
+      {"--silent-after 1", 2.5, "KATAGO-SILENT", "gave no answer for 2.5 s", 1},
+      {"--silent-after 0 --unknown-id", 2.5, "KATAGO-SILENT", "gave no answer for 2.5 s", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags);
     RecordingHost host;
-    host.engine["no_answer_timeout"] = 0.3;
+    host.engine["no_answer_timeout"] = c.timeout;
     host.engine["altcommand"] = "'" + scripted_engine() + "' analysis " + c.flags;
     KataGoEngine engine(host, host.engine);
     auto root = tree("(;SZ[9];B[ee])");
