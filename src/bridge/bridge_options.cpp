@@ -38,6 +38,7 @@ Options:
   --max-message-bytes N  the largest request taken (default 1048576)
   --max-clients N        clients connected at once (default 64)
   -h, --help             show this text
+  -V, --version          show the version
 
 In Dovella, choose the remote engine in the general settings and give the address
     wss://HOST:7690/?token=TOKEN
@@ -90,6 +91,10 @@ ParsedOptions parse_bridge_options(const std::vector<std::string>& args) {
     }
     if (a == "-h" || a == "--help") {
       parsed.help = true;
+      return parsed;
+    }
+    if (a == "-V" || a == "--version") {
+      parsed.version = true;
       return parsed;
     }
     if (a == "--insecure-plain") {

@@ -26,9 +26,10 @@ struct BridgeOptions {
 };
 
 struct ParsedOptions {
-  std::optional<BridgeOptions> options;  // absent with an error, or for --help
+  std::optional<BridgeOptions> options;  // absent with an error, or for --help and --version
   std::string error;
   bool help = false;
+  bool version = false;
 };
 
 ParsedOptions parse_bridge_options(const std::vector<std::string>& args);

@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
     std::cout << BRIDGE_USAGE;
     return 0;
   }
+  if (parsed.version) {
+    std::cout << "dovella-bridge " << DOVELLA_VERSION << '\n';
+    return 0;
+  }
   if (!parsed.options) {
     std::cerr << "dovella-bridge: " << parsed.error << "\n(dovella-bridge --help explains the options)\n";
     return 2;

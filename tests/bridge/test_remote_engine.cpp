@@ -128,7 +128,8 @@ TEST_F(RemoteEngineTest, AServerThatRestartsGetsTheQueryInFlightAgain) {
   ASSERT_TRUE(wait_until(
       [&] { return host_.logged("Remote KataGo disconnected (restarting); reconnect attempt 1/6 in 1s", OUTPUT_INFO); }));
   EXPECT_TRUE(engine->check_alive());  // alive while reconnecting
-  EXPECT_TRUE(status_shown("1/6"));
+  // The status line follows the log line.
+  EXPECT_TRUE(wait_until([&] { return status_shown("1/6"); }));
   ASSERT_TRUE(wait_until([&] { return server.received().size() == 2; }, 15s));
   const auto received = server.received();
   EXPECT_EQ(received[1], received[0]);  // the same id and settings

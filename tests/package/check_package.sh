@@ -23,7 +23,8 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 
 usr=$root/usr
-for f in bin/dovella bin/dovella-cli bin/dovella-engine share/dovella/config.json \
+for f in bin/dovella bin/dovella-cli bin/dovella-engine bin/dovella-bridge share/dovella/config.json \
+         share/dovella/cacert.pem share/dovella/manual/manual.md \
          share/dovella/i18n/locales/en/LC_MESSAGES/dovella.mo share/dovella/i18n/locales/jp/LC_MESSAGES/dovella.mo \
          share/applications/org.dovella.Dovella.desktop share/metainfo/org.dovella.Dovella.metainfo.xml \
          share/mime/packages/dovella.xml share/icons/hicolor/scalable/apps/org.dovella.Dovella.svg \
@@ -47,6 +48,7 @@ export HOME=$scratch/home
 mkdir -p "$HOME"
 "$usr/bin/dovella" --version | grep -q "^dovella [0-9]" || fail "dovella --version"
 "$usr/bin/dovella-cli" --version | grep -q "^dovella-cli [0-9]" || fail "dovella-cli --version"
+"$usr/bin/dovella-bridge" --version | grep -q "^dovella-bridge [0-9]" || fail "dovella-bridge --version"
 "$usr/bin/dovella-cli" info "$record" >"$scratch/info.txt" || { cat "$scratch/info.txt"; fail "dovella-cli info"; }
 cat "$scratch/info.txt"
 # The window on the offscreen platform: it copies the installed configuration, opens the
