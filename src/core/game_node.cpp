@@ -25,6 +25,11 @@ double random_threshold() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
 }
 
+// The engine ranks candidates from 0; a rank past the unranked ones is taken as unranked.
+int move_order(double order) {
+  return static_cast<int>(std::clamp(order, 0.0, static_cast<double>(ADDITIONAL_MOVE_ORDER)));
+}
+
 // A number entry of an engine record; `fallback` when missing or not a number.
 double number(const json& record, std::string_view key, double fallback = 0.0) {
   auto it = record.find(key);
@@ -120,7 +125,7 @@ Analysis::MoveEntry::MoveEntry(std::string move_, std::shared_ptr<const json> re
     if (!it->is_number()) continue;
     const std::string_view key = it.key();
     if (key == "order")
-      order = it->get<double>();
+      order = move_order(it->get<double>());
     else if (key == "scoreLead")
       score_lead = it->get<double>();
     else if (key == "winrate")
@@ -132,7 +137,7 @@ Analysis::MoveEntry::MoveEntry(std::string move_, std::shared_ptr<const json> re
 
 void GameNode::merge_move(Analysis& analysis, const json& move_record, const std::string& move) {
   const int incoming_order = move_record.contains("order") && move_record["order"].is_number_integer()
-                                 ? move_record["order"].get<int>()
+                                 ? move_order(move_record["order"].get<double>())
                                  : ADDITIONAL_MOVE_ORDER;
   auto it = std::find_if(analysis.moves.begin(), analysis.moves.end(),
                          [&](const Analysis::MoveEntry& e) { return e.move == move; });
@@ -144,7 +149,7 @@ void GameNode::merge_move(Analysis& analysis, const json& move_record, const std
   }
   json record = *it->record;
   record["order"] =
-      std::min(static_cast<int>(number(record, "order", ADDITIONAL_MOVE_ORDER)), incoming_order);
+      std::min(move_order(number(record, "order", ADDITIONAL_MOVE_ORDER)), incoming_order);
   const bool more_visits = number(record, "visits") < number(move_record, "visits");
   for (const auto& [key, value] : move_record.items())
     if (more_visits || !record.contains(key)) record[key] = value;

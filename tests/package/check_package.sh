@@ -24,7 +24,7 @@ dpkg-deb -x "$deb" "$root"
 
 usr=$root/usr
 for f in bin/dovella bin/dovella-cli bin/dovella-engine bin/dovella-bridge share/dovella/config.json \
-         share/dovella/cacert.pem share/dovella/manual/manual.md \
+         share/dovella/cacert.pem share/dovella/manual/manual.md share/doc/dovella/remote.md \
          share/dovella/i18n/locales/en/LC_MESSAGES/dovella.mo share/dovella/i18n/locales/jp/LC_MESSAGES/dovella.mo \
          share/applications/org.dovella.Dovella.desktop share/metainfo/org.dovella.Dovella.metainfo.xml \
          share/mime/packages/dovella.xml share/icons/hicolor/scalable/apps/org.dovella.Dovella.svg \
