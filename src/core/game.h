@@ -93,7 +93,7 @@ class BaseGame {
   DovellaBase& dovella;
   std::string game_id;
   std::optional<std::string> sgf_filename;
-  bool insert_mode = false;
+  std::atomic<bool> insert_mode{false};  // set on the controller's thread, read by the board painter
   bool external_game = false;
   double main_time_used = 0;
 

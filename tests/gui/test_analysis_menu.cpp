@@ -105,6 +105,37 @@ TEST_F(AnalysisMenuTest, EntriesReachTheController) {
   EXPECT_EQ(report->windowTitle(), "Game Report");
 }
 
+// The wood fades while moves are inserted. The board keeps repainting on the window's thread
+// while the controller's thread switches the mode, as it does under a user's key presses.
+TEST_F(AnalysisMenuTest, TheBoardFadesWhileMovesAreInserted) {
+  auto game = window.gui().game();
+  BadukPanWidget& board = *window.board();
+  window.gui().issue("undo", {2});
+  ASSERT_TRUE(process_until([&] { return game->current_node()->depth() == 6; }, 10));
+  // The middle of the empty square between A1 and B2, wherever the layout puts the board.
+  const auto square = [&] {
+    board.draw_board();
+    const QImage image = board.render_layers();
+    const BoardGeometry& g = board.geometry();
+    const PixelPoint p = g.pos(0, 0);
+    const double dpr = image.devicePixelRatio();
+    return image.pixelColor(static_cast<int>((p.x + 0.5 * g.grid_size) * dpr),
+                            static_cast<int>((board.height() - p.y - 0.5 * g.grid_size) * dpr));
+  };
+  const auto wood = [](const QColor& c) { return c.red() > 190 && c.red() > c.green() && c.green() > c.blue() + 20; };
+  const auto faded = [](const QColor& c) { return c.red() < 175 && c.red() > c.blue(); };
+  ASSERT_TRUE(process_until([&] { return wood(square()); }, 10)) << square().name().toStdString();  // laid out
+
+  for (int round = 0; round < 3; ++round) {
+    entry("Insert moves")->trigger();
+    EXPECT_TRUE(process_until([&] { return faded(square()); }, 10)) << "round " << round;
+    EXPECT_NE(game->insert_after(), nullptr);
+    entry("Insert moves")->trigger();
+    EXPECT_TRUE(process_until([&] { return wood(square()); }, 10)) << "round " << round;
+    EXPECT_EQ(game->insert_after(), nullptr);
+  }
+}
+
 TEST_F(AnalysisMenuTest, TheOtherMenusDoWhatTheirKeysDo) {
   ControlsPanel& panel = *window.controls();
   auto depth = [&] { return window.gui().game()->current_node()->depth(); };
