@@ -620,8 +620,11 @@ TEST_F(AIBuiltInEngine, EveryStrategyPlaysLegalMovesOrSaysWhatItLacks) {
         auto [move, node] = generate_ai_move(*game, id, settings);
         EXPECT_EQ(move.player, cn->next_player());
         EXPECT_EQ(node->parent(), cn);
-        if (move.coords)
-          for (const Move& stone : stones_before) EXPECT_NE(stone.coords, move.coords) << move.gtp();
+        if (move.coords) {
+          for (const Move& stone : stones_before) {
+            EXPECT_NE(stone.coords, move.coords) << move.gtp();
+          }
+        }
         EXPECT_FALSE(node->ai_thoughts().empty());
       } catch (const AIError& e) {
         // The built-in engine has no human-trained policy.

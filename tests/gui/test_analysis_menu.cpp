@@ -117,6 +117,7 @@ TEST_F(AnalysisMenuTest, TheBoardFadesWhileMovesAreInserted) {
     board.draw_board();
     const QImage image = board.render_layers();
     const BoardGeometry& g = board.geometry();
+    if (!g.valid()) return QColor();  // not laid out yet
     const PixelPoint p = g.pos(0, 0);
     const double dpr = image.devicePixelRatio();
     return image.pixelColor(static_cast<int>((p.x + 0.5 * g.grid_size) * dpr),

@@ -184,7 +184,9 @@ TEST_F(CjkGlyphs, EveryLanguageDrawsEveryTextWithRealGlyphs) {
     }
     // The window really is in the language: beside the languages' own names in the menu,
     // dozens of its texts are written in Chinese characters, kana or Hangul.
-    if (cjk.contains(code)) EXPECT_GT(in_script, 30) << "texts in the script";
+    if (cjk.contains(code)) {
+      EXPECT_GT(in_script, 30) << "texts in the script";
+    }
   }
 }
 

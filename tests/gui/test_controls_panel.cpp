@@ -247,7 +247,9 @@ TEST_F(ControlsPanelTest, SwitchingTheLanguageTranslatesTheWholeWindowAtOnce) {
   EXPECT_EQ(panel().play_button->text(), QString::fromUtf8("対局"));
   EXPECT_TRUE(panel().info->markup().starts_with(tr_format("move", {{"number", 2}}))) << panel().info->markup();
   const QString japanese_font = font_family("NotoSansJP-Regular.otf");
-  if (!japanese_font.isEmpty()) EXPECT_EQ(QApplication::font().family(), japanese_font);
+  if (!japanese_font.isEmpty()) {
+    EXPECT_EQ(QApplication::font().family(), japanese_font);
+  }
 
   window.set_language("en");
   EXPECT_EQ(visible_texts(window), english);
