@@ -1,5 +1,7 @@
 #include "gui_support.h"
 
+#include "badukpan.h"
+
 #include <chrono>
 #include <cstdlib>
 
@@ -44,6 +46,14 @@ std::shared_ptr<Game> game_from_sgf(GuiTestHost& host, std::string_view sgf, boo
   host.game = game.get();
   if (to_end) game->redo(1000);
   return game;
+}
+
+QColor board_pixel(const BadukPanWidget& board, const QImage& image, int x, int y, double dx, double dy) {
+  const BoardGeometry& g = board.geometry();
+  if (!g.valid()) return QColor();
+  const PixelPoint p = g.pos(x, y);
+  const double dpr = image.devicePixelRatio();
+  return image.pixelColor(static_cast<int>((p.x + dx) * dpr), static_cast<int>((board.height() - p.y - dy) * dpr));
 }
 
 }  // namespace dovella::test

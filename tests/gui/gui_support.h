@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QColor>
+#include <QImage>
 #include <QUrl>
 
 #include <functional>
@@ -13,11 +15,19 @@
 #include "game_analysis.h"
 #include "test_support.h"
 
+namespace dovella {
+class BadukPanWidget;
+}
+
 namespace dovella::test {
 
 // The one application object of the test program (the program's own, which reports failures
 // of event handlers), on the offscreen platform so that the tests run without a display.
 DovellaApplication& gui_app();
+
+// The colour `image` (the board's layers) shows at board point (x, y), nudged by (dx, dy)
+// pixels (y up); an invalid colour before the board is laid out.
+QColor board_pixel(const BadukPanWidget& board, const QImage& image, int x, int y, double dx = 0, double dy = 0);
 
 // Runs the event loop until `done` holds or `seconds` have passed; returns `done()`.
 bool process_until(const std::function<bool()>& done, double seconds);

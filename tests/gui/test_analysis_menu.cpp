@@ -115,13 +115,8 @@ TEST_F(AnalysisMenuTest, TheBoardFadesWhileMovesAreInserted) {
   // The middle of the empty square between A1 and B2, wherever the layout puts the board.
   const auto square = [&] {
     board.draw_board();
-    const QImage image = board.render_layers();
-    const BoardGeometry& g = board.geometry();
-    if (!g.valid()) return QColor();  // not laid out yet
-    const PixelPoint p = g.pos(0, 0);
-    const double dpr = image.devicePixelRatio();
-    return image.pixelColor(static_cast<int>((p.x + 0.5 * g.grid_size) * dpr),
-                            static_cast<int>((board.height() - p.y - 0.5 * g.grid_size) * dpr));
+    const double half = board.geometry().grid_size / 2;
+    return test::board_pixel(board, board.render_layers(), 0, 0, half, half);
   };
   const auto wood = [](const QColor& c) { return c.red() > 190 && c.red() > c.green() && c.green() > c.blue() + 20; };
   const auto faded = [](const QColor& c) { return c.red() < 175 && c.red() > c.blue(); };

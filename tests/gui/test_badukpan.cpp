@@ -80,9 +80,7 @@ class BadukPanTest : public testing::Test {
   }
   // The pixel a board point is drawn at, nudged by (dx, dy) pixels (y up).
   QColor pixel(const QImage& image, int x, int y, double dx = 0, double dy = 0) {
-    const PixelPoint p = widget.geometry().pos(x, y);
-    const double dpr = image.devicePixelRatio();
-    return image.pixelColor(static_cast<int>((p.x + dx) * dpr), static_cast<int>((widget.height() - p.y - dy) * dpr));
+    return test::board_pixel(widget, image, x, y, dx, dy);
   }
   void send(QEvent::Type type, int x, int y, Qt::MouseButton button = Qt::LeftButton) {
     const PixelPoint p = widget.geometry().pos(x, y);
